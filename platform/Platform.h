@@ -1,0 +1,93 @@
+#pragma once
+
+// Operating-system services the windows need, in plain C++ so that each
+// backend (X11 now, Win32 later, a scriptable fake for tests) stays free of Qt.
+// Coordinates are physical pixels of the whole virtual screen (all monitors),
+// the origin at the top-left of the primary arrangement; they may be negative.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// 0x00BBGGRR, red in the lowest byte.
+using ColorRef = std::uint32_t;
+inline constexpr ColorRef CLR_INVALID = 0xFFFFFFFFu;
+
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const ScreenPoint &, const ScreenPoint &) = default;
+};
+
+// right and bottom are exclusive.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool contains(ScreenPoint p) const { return left <= p.x && p.x < right && top <= p.y && p.y < bottom; }
+    friend bool operator==(const ScreenRect &, const ScreenRect &) = default;
+};
+
+// The current mode of the primary monitor; all zero when it cannot be read.
+struct DisplayMode {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t frequency = 0; // whole hertz
+};
+
+// Modifier bits of a global hot key.
+enum HotkeyModifier : unsigned { ModControl = 2 };
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- screen ---
+    virtual ScreenPoint cursorPos() = 0;
+    // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
+    virtual ColorRef pixelAt(ScreenPoint p) = 0;
+    // Copies the screen rectangle `src` into `dest` (width x height pixels,
+    // rows of `width`, each pixel 0xffRRGGBB) with src's top-left at (0, 0).
+    // Parts of `src` outside the screen are clipped: their pixels in `dest`
+    // keep what the caller put there. Returns false when nothing was copied.
+    virtual bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) = 0;
+    // Bits per pixel of the screen (X11: the root window's depth).
+    virtual int screenBitsPerPixel() = 0;
+    virtual DisplayMode displayMode() = 0;
+
+    // --- events ---
+    // A descriptor that becomes readable when processEvents() has work, or -1.
+    virtual int eventFd() const = 0;
+    // Handles every event already received, calling the callbacks below.
+    // Must also be called after other calls, which may queue events on the way.
+    virtual void processEvents() = 0;
+
+    // Calls `onMotion` whenever the pointer moves (not on warps). Returns false
+    // when the system cannot report motion; the caller then polls.
+    virtual bool watchPointerMotion(std::function<void()> onMotion) = 0;
+
+    // --- global hot key ---
+    // An id for a name, the same for every client of the system.
+    virtual std::uint32_t hotkeyAtom(const std::string &name) = 0;
+    // Grabs modifiers + virtualKey ('A' is 65) for the whole system; `onPressed`
+    // receives the id on each press, auto-repeats included. Returns false when
+    // another program holds the key.
+    virtual bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
+                                std::function<void(std::uint32_t id)> onPressed) = 0;
+    virtual void unregisterHotkey(std::uint32_t id) = 0;
+
+    // --- desktop ---
+    // Hands the URL to the desktop's handler; false when that fails to start.
+    virtual bool openUrl(const std::string &url) = 0;
+};
+
+// The backend of this build for the display named by `display` (nullptr: the
+// default). Returns nullptr with a one-line reason in `error` when the display
+// cannot be reached.
+std::unique_ptr<Platform> createPlatform(const char *display, std::string &error);
+
+} // namespace platform

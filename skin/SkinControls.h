@@ -1,0 +1,71 @@
+#pragma once
+
+// Skinned controls. Each takes its look from the style sheet of the window's
+// skin (selectors by class name) and its font from the window.
+
+#include <QFrame>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+
+// A group with a caption at the top; children are placed relative to its
+// top-left corner.
+class SkinGroupBox : public QFrame {
+    Q_OBJECT
+public:
+    SkinGroupBox(const QString &caption, QWidget *parent);
+    QString caption() const { return m_caption; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_caption;
+};
+
+// A framed panel without caption.
+class SkinPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit SkinPanel(QWidget *parent);
+};
+
+class SkinButton : public QPushButton {
+    Q_OBJECT
+public:
+    SkinButton(const QString &caption, QWidget *parent);
+};
+
+// A radio box that never takes the focus. Checking it unchecks every sibling
+// with the same group index; clicking the checked box leaves it checked.
+class SkinRadioBox : public QRadioButton {
+    Q_OBJECT
+public:
+    SkinRadioBox(const QString &caption, int groupIndex, QWidget *parent);
+    int groupIndex() const { return m_groupIndex; }
+
+private:
+    int m_groupIndex;
+};
+
+// One line of status text. Setting the text it already shows does nothing.
+class SkinStatusPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit SkinStatusPanel(QWidget *parent);
+    const QString &caption() const { return m_caption; }
+    void setCaption(const QString &caption);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_caption;
+};
+
+class SkinPopupMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit SkinPopupMenu(QWidget *parent);
+};

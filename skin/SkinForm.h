@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QFlags>
+#include <QWidget>
+
+class QMenu;
+class SkinData;
+class SkinCaptionBar;
+
+// A frameless top-level window drawn from a skin: a caption bar (icon,
+// caption, system-menu, roll-up, minimise and close buttons, drag to move)
+// above a client area of a fixed size in which the window's controls live.
+class SkinForm : public QWidget {
+    Q_OBJECT
+public:
+    enum BorderIcon { SystemMenu = 0x1, Minimize = 0x2, RollUp = 0x4 };
+    Q_DECLARE_FLAGS(BorderIcons, BorderIcon)
+
+    SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget *parent = nullptr);
+
+    // Parent of the window's controls; positions are relative to it.
+    QWidget *client() const { return m_client; }
+    SkinData *skinData() const { return m_skin; }
+
+    // The popup behind the system-menu button.
+    void setSystemMenu(QMenu *menu);
+
+    // Whether closing this window ends the application (the main window).
+    void setTerminatesApplication(bool terminates) { m_terminatesApplication = terminates; }
+
+    // The close operation that every close path takes: ends a modal showing;
+    // otherwise runs FormClose, then ends the application (main window) or
+    // hides the window.
+    void Close();
+    // Shows the window application-modal and returns when it is closed (or the
+    // application ends); the window is hidden, not destroyed. The first
+    // showing centres it on the desktop, later ones keep the user's position.
+    void ShowModal();
+    bool isShowingModal() const;
+
+    // Folds the window to its caption bar, or restores it.
+    void toggleRollUp();
+    bool isRolledUp() const { return m_rolledUp; }
+
+protected:
+    // The window's OnClose handler.
+    virtual void FormClose() {}
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    SkinData *m_skin;
+    SkinCaptionBar *m_caption;
+    QWidget *m_client;
+    bool m_terminatesApplication = false;
+    bool m_rolledUp = false;
+    bool m_shownBefore = false;
+    class QEventLoop *m_modalLoop = nullptr;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(SkinForm::BorderIcons)
