@@ -8,7 +8,9 @@ xclip for the clipboard and xsetroot for the root window's background.
     with XServer() as x, Pipetto(x) as app:
         x.set_root_solid("#123456")
         x.move_pointer(20, 20)
-        wait_until(lambda: app.client_pixel(112, 104) == (0x12, 0x34, 0x56))
+        wait_for(lambda: app.window.client_pixel(112, 104), (0x12, 0x34, 0x56))
+        app.window.click_caption_button(CLOSE_BUTTON)
+        assert app.wait_exit() == 0
 
 Everything started here is ended when the `with` blocks close, also when a
 test fails, and every wait has a timeout.
@@ -17,6 +19,7 @@ test fails, and every wait has a timeout.
 import configparser
 import io
 import os
+import re
 import resource
 import select
 import socket
@@ -361,13 +364,53 @@ class FrameMetrics:
 CLOSE_BUTTON, MINIMIZE_BUTTON, ROLL_UP_BUTTON = range(3)
 
 
-class Pipetto:
-    """The program under test, running on an XServer.
+class Window:
+    """A skinned top-level window of the program.
 
-    Coordinates named client_* are relative to the picker window's client
-    area (where its controls are laid out); screen coordinates are the root
-    window's.
+    Coordinates named client_* are relative to the window's client area, where
+    its controls are laid out; all others are the root window's.
     """
+
+    def __init__(self, server, window_id, frame):
+        self.server = server
+        self.id = window_id
+        self.frame = frame
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        values = _shell_values(self.server.run("xdotool", "getwindowgeometry", "--shell", self.id))
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def client_to_screen(self, x, y):
+        left, top, _, _ = self.geometry()
+        origin_x, origin_y = self.frame.client_origin()
+        return left + origin_x + x, top + origin_y + y
+
+    def caption_button(self, index):
+        """Screen position of a caption button's centre (CLOSE_BUTTON, ...)."""
+        left, top, width, _ = self.geometry()
+        x, y = self.frame.caption_button_centre(width, index)
+        return left + x, top + y
+
+    def click_caption_button(self, index):
+        self.server.click(*self.caption_button(index))
+
+    def click_client(self, x, y, button=1):
+        self.server.click(*self.client_to_screen(x, y), button=button)
+
+    def move_to_client(self, x, y):
+        self.server.move_pointer(*self.client_to_screen(x, y))
+
+    def client_pixel(self, x, y, image=None):
+        """A pixel of the client area, from `image` or a new screenshot."""
+        if image is None:
+            image = self.server.screenshot()
+        return image.getpixel(self.client_to_screen(x, y))
+
+
+class Pipetto:
+    """The program under test, running on an XServer. `window` is the picker
+    window, found when the program has started."""
 
     def __init__(self, server, exe=None, args=(), frame=None):
         self.server = server
@@ -387,26 +430,26 @@ class Pipetto:
 
     def start(self):
         self._output = tempfile.TemporaryFile()
-        self.process = self.server.spawn(
-            [self.exe, *self.args], stdout=self._output, stderr=subprocess.STDOUT
-        )
+        command = [self.exe, *self.args]
+        self.process = self.server.spawn(command, stdout=self._output, stderr=subprocess.STDOUT)
         self.window = self.find_window()
 
-    def find_window(self, timeout=WAIT_TIMEOUT):
-        """The first mapped window of the program (at start: the picker)."""
+    def find_window(self, title=None, timeout=WAIT_TIMEOUT):
+        """Waits for a mapped window of the program, with exactly this title
+        if one is given (else the first: at start, the picker window)."""
+        args = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid)]
+        if title is not None:
+            args += ["--name", f"^{re.escape(title)}$"]
 
         def search():
             if self.process.poll() is not None:
                 raise RuntimeError(f"Pipetto ended with status {self.process.returncode}: {self.output()}")
-            result = subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
-                env=self.server.env,
-                capture_output=True,
-                timeout=TOOL_TIMEOUT,
-            )
-            return result.stdout.split()[0].decode() if result.returncode == 0 and result.stdout else None
+            result = subprocess.run(args, env=self.server.env, capture_output=True, timeout=TOOL_TIMEOUT)
+            ids = result.stdout.decode().split()
+            return ids[0] if result.returncode == 0 and ids else None
 
-        return wait_until(search, timeout, interval=0.1, message="a visible Pipetto window")
+        window_id = wait_until(search, timeout, interval=0.1, message=f"a visible window {title or ''}")
+        return Window(self.server, window_id, self.frame)
 
     def stop(self):
         if self.process is not None:
@@ -424,37 +467,6 @@ class Pipetto:
         """Waits for the program to end and returns its exit status (negative:
         the signal that ended it)."""
         return self.process.wait(timeout)
-
-    # Geometry
-
-    def geometry(self):
-        """(x, y, width, height) of the window on the screen."""
-        values = _shell_values(self.server.run("xdotool", "getwindowgeometry", "--shell", self.window))
-        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
-
-    def client_to_screen(self, x, y):
-        left, top, _, _ = self.geometry()
-        origin_x, origin_y = self.frame.client_origin()
-        return left + origin_x + x, top + origin_y + y
-
-    def caption_button(self, index):
-        """Screen position of a caption button's centre (CLOSE_BUTTON, ...)."""
-        left, top, width, _ = self.geometry()
-        x, y = self.frame.caption_button_centre(width, index)
-        return left + x, top + y
-
-    # Input and output at client coordinates
-
-    def click_client(self, x, y, button=1):
-        self.server.click(*self.client_to_screen(x, y), button=button)
-
-    def move_to_client(self, x, y):
-        self.server.move_pointer(*self.client_to_screen(x, y))
-
-    def client_pixel(self, x, y, image=None):
-        if image is None:
-            image = self.server.screenshot()
-        return image.getpixel(self.client_to_screen(x, y))
 
 
 def _shell_values(output):
