@@ -15,9 +15,6 @@ SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget 
     QFont windowFont(QStringLiteral("Verdana"));
     windowFont.setPixelSize(11);
     setFont(windowFont);
-    QPalette facePalette = palette();
-    facePalette.setColor(QPalette::Window, skin->faceColor());
-    setPalette(facePalette);
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/pipetto-32.png"));
     icon.addFile(QStringLiteral(":/icons/pipetto-48.png"));
