@@ -191,9 +191,8 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
             if (visuals.data->visual_id == screen.root_visual)
                 visual = visuals.data;
     }
-    if (!visual ||
-        (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR) ||
-        !visual->red_mask || !visual->green_mask || !visual->blue_mask) {
+    if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || !visual->red_mask ||
+        !visual->green_mask || !visual->blue_mask) {
         format.bytesPerPixel = 0;
         return format;
     }

@@ -3,11 +3,12 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
-bool XvfbServer::start(int depth, int width, int height) {
+bool XvfbServer::start(int depth, int width, int height, const QStringList &extraArguments) {
     // -displayfd: the server takes a free display number and writes it to stdout.
-    m_process.start("Xvfb",
-                    {"-displayfd", "1", "-screen", "0", QString("%1x%2x%3").arg(width).arg(height).arg(depth),
-                     "-nolisten", "tcp", "-noreset"});
+    m_process.start("Xvfb", QStringList{"-displayfd", "1", "-screen", "0",
+                                        QString("%1x%2x%3").arg(width).arg(height).arg(depth), "-nolisten",
+                                        "tcp", "-noreset"} +
+                                extraArguments);
     if (!m_process.waitForStarted(10000)) {
         m_error = "cannot start Xvfb: " + m_process.errorString();
         return false;

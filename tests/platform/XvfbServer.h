@@ -13,7 +13,7 @@ public:
     XvfbServer &operator=(const XvfbServer &) = delete;
 
     // False, with errorString(), when Xvfb is missing or does not come up.
-    bool start(int depth = 24, int width = 640, int height = 480);
+    bool start(int depth = 24, int width = 640, int height = 480, const QStringList &extraArguments = {});
     // Ends the server; its clients lose their connections.
     void stop();
     QString display() const { return m_display; }

@@ -100,17 +100,17 @@ class X11PlatformTest : public QObject {
     Q_OBJECT
 
 private:
-    XvfbServer m_server; // 640 x 480 x 24, shared by most tests
-    std::map<QString, std::unique_ptr<XvfbServer>> m_otherServers;
+    XvfbServer m_server;                                       // 640 x 480 x 24, shared by most tests
+    std::map<int, std::unique_ptr<XvfbServer>> m_otherServers; // by depth
 
-    // A server of that depth and size, started on first use; nullptr when it fails.
-    XvfbServer *server(int depth, int width = 640, int height = 480) {
-        if (depth == 24 && width == 640 && height == 480)
+    // A 640 x 480 server of that depth, started on first use; nullptr when it fails.
+    XvfbServer *server(int depth) {
+        if (depth == 24)
             return &m_server;
-        auto &server = m_otherServers[QString("%1x%2x%3").arg(width).arg(height).arg(depth)];
+        auto &server = m_otherServers[depth];
         if (!server) {
             server = std::make_unique<XvfbServer>();
-            if (!server->start(depth, width, height)) {
+            if (!server->start(depth)) {
                 qWarning("%s", qPrintable(server->errorString()));
                 server.reset();
             }
@@ -282,6 +282,7 @@ private slots:
         const auto platform = connectTo(m_server);
         QVERIFY(platform);
 
+        platform->cursorPos(); // a round trip: the platform now watches the root
         painter.announceRootSize(320, 240);
         QVERIFY(processUntil(
             *platform,
@@ -314,19 +315,25 @@ private slots:
     }
 
     void displayModeIsTheScreenMode_data() {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("640 x 480") << QSize(640, 480);
-        QTest::newRow("1024 x 768") << QSize(1024, 768);
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QStringList>("serverArguments");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("640 x 480") << QSize(640, 480) << QStringList() << QSize(640, 480);
+        QTest::newRow("1024 x 768") << QSize(1024, 768) << QStringList() << QSize(1024, 768);
+        QTest::newRow("without RandR")
+            << QSize(640, 480) << QStringList{"-extension", "RANDR"} << QSize(0, 0);
     }
     void displayModeIsTheScreenMode() {
-        QFETCH(QSize, size);
-        XvfbServer *xvfb = server(24, size.width(), size.height());
-        QVERIFY(xvfb);
-        const auto platform = connectTo(*xvfb);
+        QFETCH(QSize, screen);
+        QFETCH(QStringList, serverArguments);
+        QFETCH(QSize, expected);
+        XvfbServer xvfb;
+        QVERIFY2(xvfb.start(24, screen.width(), screen.height(), serverArguments),
+                 qPrintable(xvfb.errorString()));
+        const auto platform = connectTo(xvfb);
         QVERIFY(platform);
         const DisplayMode mode = platform->displayMode();
-        QCOMPARE(int(mode.width), size.width());
-        QCOMPARE(int(mode.height), size.height());
+        QCOMPARE(QSize(int(mode.width), int(mode.height)), expected);
         QCOMPARE(mode.frequency, 0u); // Xvfb's modes carry no dot clock
     }
 
