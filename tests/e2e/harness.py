@@ -8,8 +8,8 @@ xclip for the clipboard and xsetroot for the root window's background.
     with XServer() as x, Pipetto(x) as app:
         x.set_root_solid("#123456")
         x.move_pointer(20, 20)
-        wait_for(lambda: app.window.client_pixel(112, 104), (0x12, 0x34, 0x56))
-        app.window.click_caption_button(CLOSE_BUTTON)
+        wait_for(lambda: app.client_pixel(112, 104), (0x12, 0x34, 0x56))
+        app.click_caption_button(CLOSE_BUTTON)
         assert app.wait_exit() == 0
 
 Everything started here is ended when the `with` blocks close, also when a
@@ -369,19 +369,24 @@ CLOSE_BUTTON, MINIMIZE_BUTTON, ROLL_UP_BUTTON = range(3)
 class Window:
     """A skinned top-level window of the program.
 
-    Coordinates named client_* are relative to the window's client area, where
-    its controls are laid out; all others are the root window's.
+    `window` is its X window id. Coordinates named client_* are relative to
+    the window's client area, where its controls are laid out; all others are
+    the root window's.
     """
 
-    def __init__(self, server, window_id, frame):
+    def __init__(self, server, window, frame, pid):
         self.server = server
-        self.id = window_id
+        self.window = window
         self.frame = frame
+        self.pid = pid
 
     def geometry(self):
         """(x, y, width, height) of the window on the screen."""
-        values = _shell_values(self.server.run("xdotool", "getwindowgeometry", "--shell", self.id))
+        values = _shell_values(self.server.run("xdotool", "getwindowgeometry", "--shell", self.window))
         return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def is_visible(self):
+        return self.window in _visible_windows(self.server, self.pid)
 
     def client_to_screen(self, x, y):
         left, top, _, _ = self.geometry()
@@ -410,17 +415,16 @@ class Window:
         return image.getpixel(self.client_to_screen(x, y))
 
 
-class Pipetto:
-    """The program under test, running on an XServer. `window` is the picker
-    window, found when the program has started."""
+class Pipetto(Window):
+    """The program under test, running on an XServer. As a Window it is the
+    picker window, found when the program has started; find_window() gives
+    the others."""
 
     def __init__(self, server, exe=None, args=(), frame=None):
-        self.server = server
+        super().__init__(server, None, frame or FrameMetrics.from_skin(), None)
         self.exe = exe or pipetto_exe()
         self.args = tuple(args)
-        self.frame = frame or FrameMetrics.from_skin()
         self.process = None
-        self.window = None
         self._output = None
 
     def __enter__(self):
@@ -434,24 +438,22 @@ class Pipetto:
         self._output = tempfile.TemporaryFile()
         command = [self.exe, *self.args]
         self.process = self.server.spawn(command, stdout=self._output, stderr=subprocess.STDOUT)
-        self.window = self.find_window()
+        self.pid = self.process.pid
+        self.window = self.find_window().window
 
-    def find_window(self, title=None, timeout=WAIT_TIMEOUT):
-        """Waits for a mapped window of the program, with exactly this title
-        if one is given (else the first: at start, the picker window)."""
-        args = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid)]
-        if title is not None:
-            args += ["--name", f"^{re.escape(title)}$"]
+    def find_window(self, title=None, exclude=(), timeout=WAIT_TIMEOUT):
+        """Waits for a mapped window of the program with exactly this title
+        (if given) that is none of the windows in `exclude`."""
+        excluded = {window.window for window in exclude}
 
         def search():
             if self.process.poll() is not None:
                 raise RuntimeError(f"Pipetto ended with status {self.process.returncode}: {self.output()}")
-            result = subprocess.run(args, env=self.server.env, capture_output=True, timeout=TOOL_TIMEOUT)
-            ids = result.stdout.decode().split()
-            return ids[0] if result.returncode == 0 and ids else None
+            found = _visible_windows(self.server, self.pid, title)
+            return next((window for window in found if window not in excluded), None)
 
-        window_id = wait_until(search, timeout, interval=0.1, message=f"a visible window {title or ''}")
-        return Window(self.server, window_id, self.frame)
+        window = wait_until(search, timeout, interval=0.1, message=f"a visible window {title or ''}".strip())
+        return Window(self.server, window, self.frame, self.pid)
 
     def stop(self):
         if self.process is not None:
@@ -469,6 +471,15 @@ class Pipetto:
         """Waits for the program to end and returns its exit status (negative:
         the signal that ended it)."""
         return self.process.wait(timeout)
+
+
+def _visible_windows(server, pid, title=None):
+    """Ids of the mapped windows of process `pid`, with exactly this title if given."""
+    args = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)]
+    if title is not None:
+        args += ["--name", f"^{re.escape(title)}$"]
+    result = subprocess.run(args, env=server.env, capture_output=True, timeout=TOOL_TIMEOUT)
+    return result.stdout.decode().split() if result.returncode == 0 else []
 
 
 def _shell_values(output):

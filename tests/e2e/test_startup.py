@@ -25,7 +25,7 @@ ROOT_SPOT = (20, 20)
 
 
 def wait_for_swatch(app, color):
-    wait_for(lambda: app.window.client_pixel(*SWATCH_CENTRE), parse_color(color), message="the swatch")
+    wait_for(lambda: app.client_pixel(*SWATCH_CENTRE), parse_color(color), message="the swatch")
 
 
 class RunningProgramTest(unittest.TestCase):
@@ -38,13 +38,19 @@ class RunningProgramTest(unittest.TestCase):
         self.app.start()
 
     def test_window_is_the_skinned_frame_around_the_client_centred(self):
-        left, top, width, height = self.app.window.geometry()
+        left, top, width, height = self.app.geometry()
         self.assertEqual((width, height), self.app.frame.window_size(CLIENT_WIDTH, CLIENT_HEIGHT))
         self.assertAlmostEqual(left, (1280 - width) // 2, delta=1)
         self.assertAlmostEqual(top, (800 - height) // 2, delta=1)
 
+    def test_only_the_picker_window_is_visible_at_start(self):
+        self.assertEqual(self.app.find_window(title="Pipetto").window, self.app.window)
+        self.assertTrue(self.app.is_visible())
+        with self.assertRaises(TimeoutError):
+            self.app.find_window(exclude=[self.app], timeout=1)
+
     def test_swatch_shows_the_root_colour_under_the_pointer(self):
-        left, top, width, height = self.app.window.geometry()
+        left, top, width, height = self.app.geometry()
         self.assertFalse(left <= ROOT_SPOT[0] < left + width and top <= ROOT_SPOT[1] < top + height)
         self.x.move_pointer(*ROOT_SPOT)
         for color in ("#123456", "#FFFFFF", "#000000", "#FF0000", "#00FF00", "#0000FF", "#FEDCBA"):
@@ -56,8 +62,8 @@ class RunningProgramTest(unittest.TestCase):
 class EndingTest(unittest.TestCase):
     def test_closing_ends_the_program_with_status_0(self):
         ways = {
-            "frame close button": lambda window: window.click_caption_button(CLOSE_BUTTON),
-            "Beenden": lambda window: window.click_client(*QUIT_BUTTON_CENTRE),
+            "frame close button": lambda app: app.click_caption_button(CLOSE_BUTTON),
+            "Beenden": lambda app: app.click_client(*QUIT_BUTTON_CENTRE),
         }
         for way, close in ways.items():
             with self.subTest(way=way), XServer(1280, 800, 24) as x, Pipetto(x) as app:
@@ -65,7 +71,7 @@ class EndingTest(unittest.TestCase):
                 x.move_pointer(*ROOT_SPOT)
                 # The readout running means the program is past its start-up.
                 wait_for_swatch(app, "#123456")
-                close(app.window)
+                close(app)
                 self.assertEqual(app.wait_exit(), 0, app.output())
 
     def test_without_a_display_one_line_on_stderr_and_status_1(self):
