@@ -126,7 +126,8 @@ class XServer:
     """A private Xvfb and the X tools bound to it.
 
     depth and size give the one screen; without_extensions names extensions
-    the server leaves out (passed as `-extension NAME`).
+    the server leaves out (passed as `-extension NAME`). Xvfb can leave out
+    only some, such as MIT-SHM, RANDR or XFIXES; XInputExtension is always on.
     """
 
     def __init__(self, width=1280, height=800, depth=24, without_extensions=()):
@@ -265,7 +266,12 @@ class XServer:
             self.run("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def move_pointer_by(self, dx, dy):
-        self.run("xdotool", "mousemove_relative", "--sync", "--", str(dx), str(dy))
+        """Moves the pointer relatively, stopping at the screen's edges."""
+        x, y = self.pointer_position()
+        target = (min(max(x + dx, 0), self.width - 1), min(max(y + dy, 0), self.height - 1))
+        # As in move_pointer: no motion, nothing to wait for.
+        if target != (x, y):
+            self.run("xdotool", "mousemove_relative", "--sync", "--", str(dx), str(dy))
 
     def pointer_position(self):
         values = _shell_values(self.run("xdotool", "getmouselocation", "--shell"))

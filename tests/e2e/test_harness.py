@@ -43,6 +43,14 @@ class XServerTest(unittest.TestCase):
         self.assertEqual(self.x.pointer_position(), (100, 200))
         self.x.move_pointer_by(-30, 25)
         self.assertEqual(self.x.pointer_position(), (70, 225))
+        # Moves that do not move the pointer return at once.
+        self.x.move_pointer(100, 200)
+        self.x.move_pointer_by(0, 0)
+        self.x.move_pointer(0, 479)
+        self.x.move_pointer_by(-5, 5)
+        self.assertEqual(self.x.pointer_position(), (0, 479))
+        self.x.move_pointer_by(-5, -9)
+        self.assertEqual(self.x.pointer_position(), (0, 470))
         self.x.click(10, 20)
         self.assertEqual(self.x.pointer_position(), (10, 20))
 
