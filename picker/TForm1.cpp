@@ -1,0 +1,285 @@
+#include "TForm1.h"
+
+#include "ColorPanel.h"
+#include "ColorPickerTimer.h"
+#include "Magnifier.h"
+#include "SkinControls.h"
+#include "SkinData.h"
+#include "SystemColors.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+namespace {
+
+constexpr QSize kClientSize(395, 407);
+constexpr TColor clBackground = TColor(0x80000001u);
+constexpr int kReadoutIntervalMs = 50;
+constexpr int kLoopStartDelayMs = 100;
+constexpr unsigned kVirtualKeyA = 65;
+
+QLabel *MakeLabel(const QString &caption, QColor color, const QRect &geometry, QWidget *parent) {
+    auto *label = new QLabel(caption, parent);
+    label->setGeometry(geometry);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+template <typename Widget> Widget *Place(Widget *widget, const QRect &geometry) {
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+} // namespace
+
+PaintBox::PaintBox(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void PaintBox::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, m_image);
+}
+
+void PaintBox::resizeEvent(QResizeEvent *) {
+    m_image = QImage(size(), QImage::Format_RGB32);
+    m_image.fill(parentWidget()->palette().color(QPalette::Window));
+}
+
+void PaintBox::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton)
+        emit rightClicked(event->globalPosition().toPoint());
+}
+
+TForm1::TForm1(platform::Platform &platform, QWidget *parent)
+    : SkinForm(new SkinData(QStringLiteral("pipetto")), kClientSize,
+               SkinForm::SystemMenu | SkinForm::Minimize | SkinForm::RollUp, parent),
+      m_platform(platform) {
+    skinData()->setParent(this);
+    setWindowTitle(QStringLiteral("Pipetto"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setTerminatesApplication(true);
+
+    QWidget *form = client();
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    bsSkinGroupBox1 = Place(new SkinGroupBox(QStringLiteral("Farbe:"), form), {8, 16, 209, 281});
+    Label1 = MakeLabel(QStringLiteral("Farbe unter Cursor:"), Qt::blue, {16, 32, 128, 13}, bsSkinGroupBox1);
+    pnColor = Place(new ColorPanel(clBackground, bsSkinGroupBox1), {16, 48, 177, 81});
+    Memo1 = Place(new QPlainTextEdit(bsSkinGroupBox1), {72, 0, 145, 25});
+    Memo1->hide();
+    Label4 = MakeLabel(QStringLiteral("Lupe:"), Qt::blue, {16, 144, 35, 13}, bsSkinGroupBox1);
+    Panel1 = Place(new QFrame(bsSkinGroupBox1), {16, 160, 177, 113});
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(2);
+    Panel1->setAutoFillBackground(true);
+    QPalette panelPalette = Panel1->palette();
+    panelPalette.setColor(QPalette::Window, ToQColor(clBackground));
+    Panel1->setPalette(panelPalette);
+    PaintBox1 = Place(new PaintBox(Panel1), {2, 2, 173, 109});
+
+    bsSkinGroupBox2 = Place(new SkinGroupBox(QStringLiteral("Farbformat:"), form), {232, 16, 153, 201});
+    auto radio = [this](const QString &caption, int top) {
+        return Place(new SkinRadioBox(caption, 1, bsSkinGroupBox2), {8, top, 121, 25});
+    };
+    bsSkinCheckRadioBox9 = radio(QStringLiteral("C++"), 24);
+    bsSkinCheckRadioBox10 = radio(QStringLiteral("Chat"), 48);
+    bsSkinCheckRadioBox5 = radio(QStringLiteral("Delphi (TColor)"), 72);
+    bsSkinCheckRadioBox4 = radio(QStringLiteral("Dezimal HSL"), 96);
+    bsSkinCheckRadioBox3 = radio(QStringLiteral("Dezimal RGB"), 120);
+    bsSkinCheckRadioBox2 = radio(QStringLiteral("Hex"), 144);
+    bsSkinCheckRadioBox1 = radio(QStringLiteral("HTML"), 168);
+    bsSkinCheckRadioBox1->setChecked(true);
+
+    bsSkinGroupBox4 = Place(new SkinGroupBox(QStringLiteral("Hotkey für Clipboard:"), form), {232, 240, 153, 57});
+    Label6 = MakeLabel(QStringLiteral("Hotkey: Strg + A"), palette().color(QPalette::WindowText), {8, 32, 107, 13},
+                       bsSkinGroupBox4);
+
+    bsSkinButton1 = Place(new SkinButton(QStringLiteral("HTML Farbgenerator"), form), {8, 312, 209, 25});
+    bsSkinButton2 = Place(new SkinButton(QStringLiteral("Über..."), form), {232, 312, 73, 25});
+    bsSkinButton3 = Place(new SkinButton(QStringLiteral("Beenden"), form), {312, 312, 73, 25});
+    Status = Place(new SkinStatusPanel(form), {8, 348, 377, 21});
+    Status2 = Place(new SkinStatusPanel(form), {8, 376, 377, 21});
+
+    connect(bsSkinButton1, &SkinButton::clicked, this, &TForm1::bsSkinButton1Click);
+    connect(bsSkinButton2, &SkinButton::clicked, this, &TForm1::bsSkinButton2Click);
+    connect(bsSkinButton3, &SkinButton::clicked, this, &TForm1::bsSkinButton3Click);
+
+    bsSkinPopupMenu1 = new SkinPopupMenu(this);
+    Schliessen1 = bsSkinPopupMenu1->addAction(QStringLiteral("Schliessen"), this, &TForm1::Schliessen1Click);
+    setSystemMenu(bsSkinPopupMenu1);
+
+    bsSkinPopupMenu2 = new SkinPopupMenu(this);
+    auto zoomItem = [this](const QString &caption, int zoom) {
+        QAction *item = bsSkinPopupMenu2->addAction(caption);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, item, zoom] { ZoomItemClick(item, zoom); });
+        return item;
+    };
+    N1001 = zoomItem(QStringLiteral("100 %"), 1);
+    N2001 = zoomItem(QStringLiteral("200 %"), 2);
+    N3001 = zoomItem(QStringLiteral("300 %"), 3);
+    N4001 = zoomItem(QStringLiteral("400 %"), 4);
+    N2001->setChecked(true);
+    connect(PaintBox1, &PaintBox::rightClicked, bsSkinPopupMenu2, [this](QPoint pos) { bsSkinPopupMenu2->popup(pos); });
+
+    abfColorPicker = new ColorPickerTimer(m_platform, kReadoutIntervalMs, this);
+    connect(abfColorPicker, &ColorPickerTimer::OnTimer, this, &TForm1::abfColorPickerTimer);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kLoopStartDelayMs);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormCreate() {
+    HotkeyId = m_platform.hotkeyAtom("Hotkey1");
+    m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
+                                                   [this](std::uint32_t id) { WMHotKey(id); });
+    if (!m_hotkeyRegistered)
+        Label6->setText(QStringLiteral("Hotkey: belegt"));
+    CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
+    CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
+    CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));
+    ZoomFactor = 2;
+}
+
+void TForm1::FormDestroy() {
+    if (m_hotkeyRegistered)
+        m_platform.unregisterHotkey(HotkeyId);
+}
+
+void TForm1::FormClose() { StopRequested = true; }
+
+void TForm1::bsSkinButton1Click() {
+    if (m_generatorWindow)
+        m_generatorWindow->ShowModal();
+}
+
+void TForm1::bsSkinButton2Click() {
+    if (m_aboutWindow)
+        m_aboutWindow->ShowModal();
+}
+
+void TForm1::bsSkinButton3Click() { StopRequested = true; }
+
+void TForm1::Schliessen1Click() { Close(); }
+
+void TForm1::abfColorPickerTimer() {
+    if (bsSkinCheckRadioBox1->isChecked())
+        ShowReading(ColorNotation::Html);
+    if (bsSkinCheckRadioBox2->isChecked())
+        ShowReading(ColorNotation::Hex);
+    if (bsSkinCheckRadioBox3->isChecked())
+        ShowReading(ColorNotation::DecimalRgb);
+    if (bsSkinCheckRadioBox4->isChecked())
+        ShowReading(ColorNotation::DecimalHsl);
+    if (bsSkinCheckRadioBox5->isChecked())
+        ShowReading(ColorNotation::TColorName);
+    if (bsSkinCheckRadioBox9->isChecked())
+        ShowReading(ColorNotation::Cpp);
+    if (bsSkinCheckRadioBox10->isChecked())
+        ShowReading(ColorNotation::Chat);
+}
+
+void TForm1::ShowReading(ColorNotation notation) {
+    const platform::ColorRef reading = abfColorPicker->ColorUnderCursor();
+    if (reading == platform::CLR_INVALID) {
+        // Not passed off as a colour: the hot key then leaves the clipboard alone.
+        Status->setCaption(QStringLiteral("Farbe: nicht lesbar"));
+        pnColor->setColor(0);
+        Memo1->clear();
+        return;
+    }
+    const TColor color = TColor(reading);
+    const NotationTexts texts = FormatColor(notation, color, SystemColor);
+    const bool swatchFirst = notation == ColorNotation::DecimalRgb || notation == ColorNotation::DecimalHsl ||
+                             notation == ColorNotation::TColorName;
+    if (swatchFirst)
+        pnColor->setColor(color);
+    Status->setCaption(QString::fromStdString(texts.status));
+    if (!swatchFirst)
+        pnColor->setColor(color);
+    const QString memo = QString::fromStdString(texts.memo);
+    if (Memo1->toPlainText() != memo)
+        Memo1->setPlainText(memo);
+}
+
+void TForm1::WMHotKey(std::uint32_t id) {
+    if (id != HotkeyId)
+        return;
+    Memo1->selectAll();
+    Memo1->copy();
+}
+
+void TForm1::ZoomItemClick(QAction *item, int zoom) {
+    for (QAction *other : {N1001, N2001, N3001, N4001})
+        other->setChecked(other == item);
+    ZoomFactor = zoom;
+}
+
+void TForm1::resizeEvent(QResizeEvent *event) {
+    SkinForm::resizeEvent(event);
+    FormResize();
+}
+
+void TForm1::FormResize() {
+    if (CaptureBitmap.size() != PaintBox1->size())
+        CaptureBitmap = QImage(PaintBox1->size(), QImage::Format_RGB32);
+    CaptureWidth = CaptureBitmap.width();
+    CaptureHeight = CaptureBitmap.height();
+}
+
+platform::ScreenRect TForm1::Panel1ScreenRect() const {
+    // Physical pixels, as the platform counts them.
+    const qreal ratio = Panel1->devicePixelRatioF();
+    const QPoint topLeft = Panel1->mapToGlobal(QPoint(0, 0));
+    const int left = qRound(topLeft.x() * ratio);
+    const int top = qRound(topLeft.y() * ratio);
+    return {left, top, left + qRound(Panel1->width() * ratio), top + qRound(Panel1->height() * ratio)};
+}
+
+bool TForm1::MagnifierPass() {
+    const platform::ScreenPoint cursor = m_platform.cursorPos();
+    if (m_drawnOnce && cursor == m_lastCursorPos)
+        return false;
+    m_drawnOnce = true;
+    m_lastCursorPos = cursor;
+    DrawMagnifier(m_platform, {cursor, Panel1ScreenRect(), ZoomFactor}, CaptureBitmap, PaintBox1->image(),
+                  CursorImage, CursorMask);
+    PaintBox1->update();
+    return true;
+}
+
+void TForm1::Timer1Timer() {
+    Timer1->stop();
+    // Wake on pointer motion; where the system reports none, pace at the display's rate.
+    QTimer pacing;
+    if (!m_platform.watchPointerMotion([] {
+            if (auto *dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->wakeUp();
+        })) {
+        const unsigned hertz = m_platform.displayMode().frequency;
+        pacing.start(1000 / int(hertz ? hertz : 60));
+    }
+    while (!StopRequested) {
+        MagnifierPass();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    Close();
+}

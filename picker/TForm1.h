@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Notation.h"
+#include "Platform.h"
+#include "SkinForm.h"
+
+#include <QImage>
+#include <QWidget>
+
+class ColorPanel;
+class ColorPickerTimer;
+class QAction;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+class SkinButton;
+class SkinGroupBox;
+class SkinPopupMenu;
+class SkinRadioBox;
+class SkinStatusPanel;
+
+// The magnifier's picture: painted from an off-screen image so that it keeps
+// its last picture when the window is covered and uncovered.
+class PaintBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaintBox(QWidget *parent);
+    QImage &image() { return m_image; }
+
+signals:
+    void rightClicked(QPoint globalPos);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QImage m_image;
+};
+
+// The picker window: live readout, magnifier, hot key; the program's main window.
+class TForm1 : public SkinForm {
+    Q_OBJECT
+public:
+    explicit TForm1(platform::Platform &platform, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The modal windows behind "Über..." and "HTML Farbgenerator".
+    void setAboutWindow(SkinForm *form) { m_aboutWindow = form; }
+    void setGeneratorWindow(SkinForm *form) { m_generatorWindow = form; }
+
+    // Controls.
+    SkinGroupBox *bsSkinGroupBox1;
+    QLabel *Label1;
+    ColorPanel *pnColor;
+    QPlainTextEdit *Memo1;
+    QLabel *Label4;
+    QFrame *Panel1;
+    PaintBox *PaintBox1;
+    SkinGroupBox *bsSkinGroupBox2;
+    SkinRadioBox *bsSkinCheckRadioBox9;
+    SkinRadioBox *bsSkinCheckRadioBox10;
+    SkinRadioBox *bsSkinCheckRadioBox5;
+    SkinRadioBox *bsSkinCheckRadioBox4;
+    SkinRadioBox *bsSkinCheckRadioBox3;
+    SkinRadioBox *bsSkinCheckRadioBox2;
+    SkinRadioBox *bsSkinCheckRadioBox1;
+    SkinGroupBox *bsSkinGroupBox4;
+    QLabel *Label6;
+    SkinButton *bsSkinButton1;
+    SkinButton *bsSkinButton2;
+    SkinButton *bsSkinButton3;
+    SkinStatusPanel *Status;
+    SkinStatusPanel *Status2;
+
+    // Components.
+    SkinPopupMenu *bsSkinPopupMenu1;
+    QAction *Schliessen1;
+    ColorPickerTimer *abfColorPicker;
+    QTimer *Timer1;
+    SkinPopupMenu *bsSkinPopupMenu2;
+    QAction *N1001;
+    QAction *N2001;
+    QAction *N3001;
+    QAction *N4001;
+
+    // Magnifier state.
+    bool StopRequested = false;
+    int ZoomFactor = 0;
+    QImage CaptureBitmap;
+    int CaptureWidth = 0;
+    int CaptureHeight = 0;
+    QImage CursorImage;
+    QImage CursorMask;
+
+    // The hot key's id: the server-wide atom of "Hotkey1".
+    std::uint32_t HotkeyId = 0;
+
+    // Handlers.
+    void abfColorPickerTimer();
+    void Timer1Timer();
+    void FormResize();
+    void WMHotKey(std::uint32_t id);
+    void bsSkinButton1Click();
+    void bsSkinButton2Click();
+    void bsSkinButton3Click();
+    void Schliessen1Click();
+    void ZoomItemClick(QAction *item, int zoom);
+
+    // One drawing pass when the cursor has moved since the last one; true
+    // when it drew.
+    bool MagnifierPass();
+
+protected:
+    void FormClose() override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void ShowReading(ColorNotation notation);
+    platform::ScreenRect Panel1ScreenRect() const;
+
+    platform::Platform &m_platform;
+    SkinForm *m_aboutWindow = nullptr;
+    SkinForm *m_generatorWindow = nullptr;
+    bool m_hotkeyRegistered = false;
+    bool m_drawnOnce = false;
+    platform::ScreenPoint m_lastCursorPos;
+};
