@@ -8,7 +8,7 @@
 
 namespace {
 
-// The value is read as unsigned so that shifts of negative values stay defined.
+// Channels come from the value read as unsigned; the top byte plays no part.
 constexpr std::uint32_t Bits(TColor color) {
     return static_cast<std::uint32_t>(color);
 }

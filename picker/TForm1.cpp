@@ -3,6 +3,7 @@
 #include "ColorPanel.h"
 #include "ColorPickerTimer.h"
 #include "Magnifier.h"
+#include "MouseMoveRouter.h"
 #include "SkinControls.h"
 #include "SkinData.h"
 #include "SystemColors.h"
@@ -142,7 +143,33 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
 
+    SetUpHints();
     FormCreate();
+}
+
+void TForm1::SetUpHints() {
+    m_mouseMoves = new MouseMoveRouter(this);
+    const QString empty;
+    const std::pair<QWidget *, QString> hints[] = {
+        {client(), empty},
+        {bsSkinGroupBox1, empty},
+        {pnColor, QStringLiteral("Aktueller Farbwert unter Mauscursor...")},
+        {PaintBox1, QStringLiteral("Rechtsklick für Vergrößerung / Verkleinerung...")},
+        {bsSkinGroupBox2, empty},
+        {bsSkinCheckRadioBox9, QStringLiteral("C++ Farbwert ermitteln...")},
+        {bsSkinCheckRadioBox10, QStringLiteral("Chat Farbwert ermitteln...")},
+        {bsSkinCheckRadioBox5, QStringLiteral("Delphi (TColor) Farbwert ermitteln...")},
+        {bsSkinCheckRadioBox4, QStringLiteral("HSL (Farbe, Sättigung, Helligkeit) Wert ermitteln...")},
+        {bsSkinCheckRadioBox3, QStringLiteral("RGB (Rot, Grün, Blau) Farbwert ermitteln...")},
+        {bsSkinCheckRadioBox2, QStringLiteral("Hex Farbwert ermitteln...")},
+        {bsSkinCheckRadioBox1, QStringLiteral("HTML Farbwert ermitteln...")},
+        {bsSkinGroupBox4, QStringLiteral("Hotkey um Farbe in die Zwischenablage zu kopieren...")},
+        {bsSkinButton1, QStringLiteral("HTML Farbgenerator aufrufen...")},
+        {Status, empty},
+        {Status2, empty},
+    };
+    for (const auto &[control, text] : hints)
+        m_mouseMoves->setHandler(control, [this, text] { Status2->setCaption(text); });
 }
 
 TForm1::~TForm1() { FormDestroy(); }

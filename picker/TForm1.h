@@ -19,6 +19,7 @@ class SkinGroupBox;
 class SkinPopupMenu;
 class SkinRadioBox;
 class SkinStatusPanel;
+class MouseMoveRouter;
 
 // The magnifier's picture: painted from an off-screen image so that it keeps
 // its last picture when the window is covered and uncovered.
@@ -109,6 +110,9 @@ public:
     void Schliessen1Click();
     void ZoomItemClick(QAction *item, int zoom);
 
+    // The hint line's OnMouseMove handlers, one per control that has one.
+    MouseMoveRouter *mouseMoves() const { return m_mouseMoves; }
+
     // One drawing pass when the cursor has moved since the last one; true
     // when it drew.
     bool MagnifierPass();
@@ -121,11 +125,13 @@ private:
     void FormCreate();
     void FormDestroy();
     void ShowReading(ColorNotation notation);
+    void SetUpHints();
     platform::ScreenRect Panel1ScreenRect() const;
 
     platform::Platform &m_platform;
     SkinForm *m_aboutWindow = nullptr;
     SkinForm *m_generatorWindow = nullptr;
+    MouseMoveRouter *m_mouseMoves = nullptr;
     bool m_hotkeyRegistered = false;
     bool m_drawnOnce = false;
     platform::ScreenPoint m_lastCursorPos;
