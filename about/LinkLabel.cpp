@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 
 LinkLabel::LinkLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
-    setStyleSheet(QStringLiteral("color: #0000FF; background: transparent;"));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, Qt::blue);
+    setPalette(palette);
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -12,7 +12,6 @@ namespace {
 template <typename Label = QLabel> Label *makeLabel(const QString &text, QWidget *parent, QPoint pos) {
     auto *label = new Label(text, parent);
     label->move(pos);
-    label->ensurePolished();
     label->adjustSize();
     return label;
 }
@@ -28,6 +27,9 @@ TForm2::TForm2(SkinData *skin, platform::Platform &platform, QWidget *parent)
     : SkinForm(skin, QSize(239, 336), SystemMenu, parent), LMDSysDisplay1(DisplayInfo::Retrieve(platform)),
       m_platform(platform) {
     setWindowTitle(QStringLiteral("Über..."));
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    setFont(font);
 
     bsSkinPopupMenu1 = new SkinPopupMenu(this);
     Schliessen1 = bsSkinPopupMenu1->addAction(QStringLiteral("Schliessen"));

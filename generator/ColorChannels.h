@@ -20,11 +20,11 @@ inline TColor JoinColor(int red, int green, int blue) {
     return red + 256 * green + 65536 * blue;
 }
 
-inline QColor ToQColor(TColor color) {
+inline QColor RgbToQColor(TColor color) {
     const ColorChannels c = SplitColor(color);
     return QColor(c.red, c.green, c.blue);
 }
 
-inline TColor FromQColor(const QColor &color) {
+inline TColor QColorToRgb(const QColor &color) {
     return JoinColor(color.red(), color.green(), color.blue());
 }

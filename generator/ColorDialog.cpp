@@ -9,11 +9,11 @@ bool SystemColorDialog::Execute() {
     for (int i = 0; i < CustomColorCount; ++i)
         QColorDialog::setCustomColor(i, QColor::fromRgb(m_customColors[i]));
 
-    QColorDialog dialog(ToQColor(Color()), m_owner);
+    QColorDialog dialog(RgbToQColor(Color()), m_owner);
     if (dialog.exec() != QDialog::Accepted)
         return false;
 
-    setColor(FromQColor(dialog.selectedColor()));
+    setColor(QColorToRgb(dialog.selectedColor()));
     for (int i = 0; i < CustomColorCount; ++i)
         m_customColors[i] = QColorDialog::customColor(i).rgb();
     return true;

@@ -46,6 +46,9 @@ SkinButton *makeButton(const QString &caption, QWidget *parent, QRect geometry) 
 
 TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189), SystemMenu, parent) {
     setWindowTitle(QStringLiteral("HTML Farbgenerator"));
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    setFont(font);
 
     bsSkinPopupMenu1 = new SkinPopupMenu(this);
     Schliessen1 = bsSkinPopupMenu1->addAction(QStringLiteral("Schliessen"));
@@ -104,7 +107,7 @@ void TForm3::showSliderColor() {
 // The square is painted first: when the sliders move, the handler of the last
 // one to move paints it again with the final colour.
 void TForm3::showColor(TColor color) {
-    Shape1->setBrushColor(ToQColor(color));
+    Shape1->setBrushColor(RgbToQColor(color));
     SetGeneratorColor(*this, color);
 }
 

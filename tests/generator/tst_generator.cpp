@@ -1,10 +1,10 @@
 #include "ColorChannels.h"
+#include "RectangleShape.h"
 #include "SkinControls.h"
 #include "SkinData.h"
 #include "SkinMemo.h"
 #include "SkinTrackBar.h"
 #include "TForm3.h"
-#include "RectangleShape.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -370,8 +370,8 @@ void GeneratorTest::trackBarIgnoresAllButThumbDrag() {
     } else {
         const QPoint pos = thumb.center();
         for (int delta : {120, -120, -120}) {
-            QWheelEvent wheel(pos, trackBar->mapToGlobal(pos), {}, {0, delta}, Qt::NoButton, {}, Qt::NoScrollPhase,
-                              false);
+            QWheelEvent wheel(pos, trackBar->mapToGlobal(pos), {}, {0, delta}, Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
             QApplication::sendEvent(trackBar, &wheel);
         }
     }
