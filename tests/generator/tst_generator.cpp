@@ -8,10 +8,12 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
@@ -36,12 +38,22 @@ struct Rgb {
     int red, green, blue;
 };
 
+// Runs `answer` on the colour dialog as soon as it is shown modally.
+void whenDialogShown(std::function<void(QColorDialog *)> answer) {
+    QTimer::singleShot(0, qApp, [answer] {
+        auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        answer(dialog);
+    });
+}
+
 } // namespace
 
 class GeneratorTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init();
     void cleanup();
 
@@ -56,6 +68,8 @@ private slots:
     void copyGivesExactlyTheText();
     void closingAndReopeningKeepsEverything_data();
     void closingAndReopeningKeepsEverything();
+
+    void systemDialogKeepsItsColours();
 
     void trackBarSetValue_data();
     void trackBarSetValue();
@@ -298,6 +312,51 @@ void GeneratorTest::closingAndReopeningKeepsEverything() {
     QVERIFY(secondShown);
     QCOMPARE(secondPos, movedTo);
     verifyShows({10, 0, 255}, QStringLiteral("#0A00FF"));
+}
+
+void GeneratorTest::systemDialogKeepsItsColours() {
+    SystemColorDialog dialog(m_form);
+    const QRgb white = qRgb(255, 255, 255), custom = qRgb(1, 2, 3), foreign = qRgb(9, 9, 9);
+
+    // Preset to black; the confirmed colour is kept.
+    QColor preset;
+    whenDialogShown([&](QColorDialog *shown) {
+        preset = shown->currentColor();
+        shown->setCurrentColor(QColor(10, 20, 30));
+        shown->accept();
+    });
+    QVERIFY(dialog.Execute());
+    QCOMPARE(preset, QColor(Qt::black));
+    QCOMPARE(dialog.Color(), JoinColor(10, 20, 30));
+
+    // Cancelled: neither the colour nor a custom colour defined meanwhile is taken over.
+    whenDialogShown([&](QColorDialog *shown) {
+        preset = shown->currentColor();
+        QColorDialog::setCustomColor(0, custom);
+        shown->setCurrentColor(QColor(200, 0, 0));
+        shown->reject();
+    });
+    QVERIFY(!dialog.Execute());
+    QCOMPARE(preset, QColor(10, 20, 30));
+    QCOMPARE(dialog.Color(), JoinColor(10, 20, 30));
+    QCOMPARE(dialog.customColors()[0], white);
+
+    // Confirmed: the custom colour is taken over and offered again next time,
+    // whatever else changed the toolkit's custom colours in between.
+    whenDialogShown([&](QColorDialog *shown) {
+        QColorDialog::setCustomColor(0, custom);
+        shown->accept();
+    });
+    QVERIFY(dialog.Execute());
+    QCOMPARE(dialog.customColors()[0], custom);
+    QColorDialog::setCustomColor(0, foreign);
+    QRgb offered = 0;
+    whenDialogShown([&](QColorDialog *shown) {
+        offered = QColorDialog::customColor(0).rgb();
+        shown->reject();
+    });
+    QVERIFY(!dialog.Execute());
+    QCOMPARE(offered, custom);
 }
 
 void GeneratorTest::trackBarSetValue_data() {
