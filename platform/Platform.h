@@ -47,6 +47,7 @@ public:
     virtual ~Platform() = default;
 
     // --- screen ---
+    // The pointer's hot spot; (0, 0) when it cannot be read.
     virtual ScreenPoint cursorPos() = 0;
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
@@ -60,22 +61,25 @@ public:
     virtual DisplayMode displayMode() = 0;
 
     // --- events ---
-    // A descriptor that becomes readable when processEvents() has work, or -1.
+    // A descriptor that becomes readable when processEvents() has work, or -1
+    // when there is none to watch, which includes a lost connection.
     virtual int eventFd() const = 0;
     // Handles every event already received, calling the callbacks below.
     // Must also be called after other calls, which may queue events on the way.
     virtual void processEvents() = 0;
 
-    // Calls `onMotion` whenever the pointer moves (not on warps). Returns false
-    // when the system cannot report motion; the caller then polls.
+    // Calls `onMotion` from processEvents() when the pointer has moved since the
+    // last call (not on warps), once however many moves were queued. Returns
+    // false when the system cannot report motion; the caller then polls.
     virtual bool watchPointerMotion(std::function<void()> onMotion) = 0;
 
     // --- global hot key ---
     // An id for a name, the same for every client of the system.
     virtual std::uint32_t hotkeyAtom(const std::string &name) = 0;
     // Grabs modifiers + virtualKey ('A' is 65) for the whole system; `onPressed`
-    // receives the id on each press, auto-repeats included. Returns false when
-    // another program holds the key.
+    // receives the id on each press, auto-repeats included. Registering an id
+    // again replaces its key. Returns false when another program (or another id
+    // of this one) holds the key, or when the key cannot be expressed.
     virtual bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                                 std::function<void(std::uint32_t id)> onPressed) = 0;
     virtual void unregisterHotkey(std::uint32_t id) = 0;

@@ -1,0 +1,114 @@
+#include "FakePlatform.h"
+
+#include <algorithm>
+
+namespace platform {
+
+void FakePlatform::setScreen(ScreenRect bounds, std::function<ColorRef(ScreenPoint)> pixel) {
+    m_screenBounds = bounds;
+    m_pixel = std::move(pixel);
+}
+
+void FakePlatform::simulateMotion() {
+    if (m_onMotion) {
+        const auto onMotion = m_onMotion;
+        onMotion();
+    }
+}
+
+void FakePlatform::pressHotkey(std::uint32_t id) {
+    const auto it = m_hotkeys.find(id);
+    if (it == m_hotkeys.end())
+        return;
+    // A copy: the callback may unregister the key.
+    const auto onPressed = it->second.onPressed;
+    onPressed(id);
+}
+
+std::optional<FakePlatform::Hotkey> FakePlatform::registeredHotkey(std::uint32_t id) const {
+    const auto it = m_hotkeys.find(id);
+    if (it == m_hotkeys.end())
+        return std::nullopt;
+    return it->second.key;
+}
+
+ScreenPoint FakePlatform::cursorPos() {
+    ++m_cursorReads;
+    return m_cursor;
+}
+
+ColorRef FakePlatform::pixelAt(ScreenPoint p) {
+    ++m_pixelReads;
+    if (m_pixelReadsFail || !m_screenBounds.contains(p))
+        return CLR_INVALID;
+    return m_pixel(p);
+}
+
+bool FakePlatform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) {
+    ++m_copies;
+    if (m_copiesFail || !dest || width <= 0 || height <= 0)
+        return false;
+    const long long left = std::max<long long>(src.left, m_screenBounds.left);
+    const long long top = std::max<long long>(src.top, m_screenBounds.top);
+    const long long right =
+        std::min({(long long)src.right, (long long)src.left + width, (long long)m_screenBounds.right});
+    const long long bottom =
+        std::min({(long long)src.bottom, (long long)src.top + height, (long long)m_screenBounds.bottom});
+    if (left >= right || top >= bottom)
+        return false;
+    for (long long y = top; y < bottom; ++y) {
+        for (long long x = left; x < right; ++x) {
+            const ColorRef c = m_pixel({int(x), int(y)});
+            dest[(y - src.top) * width + (x - src.left)] =
+                0xff000000u | (c & 0xffu) << 16 | (c & 0xff00u) | (c >> 16 & 0xffu);
+        }
+    }
+    return true;
+}
+
+int FakePlatform::screenBitsPerPixel() {
+    ++m_bitsPerPixelReads;
+    return m_bitsPerPixel;
+}
+
+DisplayMode FakePlatform::displayMode() {
+    ++m_displayModeReads;
+    return m_displayMode;
+}
+
+bool FakePlatform::watchPointerMotion(std::function<void()> onMotion) {
+    if (!m_motionAvailable)
+        return false;
+    m_onMotion = std::move(onMotion);
+    return true;
+}
+
+std::uint32_t FakePlatform::hotkeyAtom(const std::string &name) {
+    // Numbered like the string atoms of a global atom table.
+    return m_atoms.try_emplace(name, std::uint32_t(0xC000 + m_atoms.size())).first->second;
+}
+
+bool FakePlatform::registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
+                                  std::function<void(std::uint32_t id)> onPressed) {
+    m_hotkeys.erase(id);
+    if (m_hotkeyTaken)
+        return false;
+    for (const auto &[otherId, other] : m_hotkeys)
+        if (other.key.modifiers == modifiers && other.key.virtualKey == virtualKey)
+            return false;
+    m_hotkeys[id] = {{modifiers, virtualKey}, std::move(onPressed)};
+    return true;
+}
+
+void FakePlatform::unregisterHotkey(std::uint32_t id) {
+    m_hotkeys.erase(id);
+}
+
+bool FakePlatform::openUrl(const std::string &url) {
+    if (m_openUrlFails)
+        return false;
+    m_openedUrls.push_back(url);
+    return true;
+}
+
+} // namespace platform

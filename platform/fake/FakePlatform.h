@@ -1,0 +1,92 @@
+#pragma once
+
+// A Platform that tests script: cursor, screen content, failures and events are
+// set by hand, and every call is recorded.
+
+#include "Platform.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+class FakePlatform final : public Platform {
+public:
+    struct Hotkey {
+        unsigned modifiers = 0;
+        unsigned virtualKey = 0;
+    };
+
+    // --- scripting ---
+    void setCursorPos(ScreenPoint p) { m_cursor = p; }
+    // The screen covers `bounds`; `pixel` gives the colour of each point inside.
+    // The default is a black 1024 x 768 screen.
+    void setScreen(ScreenRect bounds, std::function<ColorRef(ScreenPoint)> pixel);
+    void setPixelReadsFail(bool fail) { m_pixelReadsFail = fail; }
+    void setCopiesFail(bool fail) { m_copiesFail = fail; }
+    void setScreenBitsPerPixel(int bits) { m_bitsPerPixel = bits; }
+    void setDisplayMode(DisplayMode mode) { m_displayMode = mode; }
+    void setMotionReportingAvailable(bool available) { m_motionAvailable = available; }
+    void setHotkeyTaken(bool taken) { m_hotkeyTaken = taken; }
+    void setOpenUrlFails(bool fail) { m_openUrlFails = fail; }
+
+    // Calls the motion callback, if one is being watched.
+    void simulateMotion();
+    // Calls the callback of hot key `id`, if it is registered.
+    void pressHotkey(std::uint32_t id);
+
+    // --- records ---
+    int pixelReads() const { return m_pixelReads; }
+    int cursorReads() const { return m_cursorReads; }
+    int copies() const { return m_copies; }
+    int bitsPerPixelReads() const { return m_bitsPerPixelReads; }
+    int displayModeReads() const { return m_displayModeReads; }
+    std::optional<Hotkey> registeredHotkey(std::uint32_t id) const;
+    const std::vector<std::string> &openedUrls() const { return m_openedUrls; }
+
+    // --- Platform ---
+    ScreenPoint cursorPos() override;
+    ColorRef pixelAt(ScreenPoint p) override;
+    bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
+    int screenBitsPerPixel() override;
+    DisplayMode displayMode() override;
+    int eventFd() const override { return -1; }
+    void processEvents() override {}
+    bool watchPointerMotion(std::function<void()> onMotion) override;
+    std::uint32_t hotkeyAtom(const std::string &name) override;
+    bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
+                        std::function<void(std::uint32_t id)> onPressed) override;
+    void unregisterHotkey(std::uint32_t id) override;
+    bool openUrl(const std::string &url) override;
+
+private:
+    struct RegisteredHotkey {
+        Hotkey key;
+        std::function<void(std::uint32_t)> onPressed;
+    };
+
+    ScreenPoint m_cursor;
+    ScreenRect m_screenBounds{0, 0, 1024, 768};
+    std::function<ColorRef(ScreenPoint)> m_pixel = [](ScreenPoint) { return ColorRef(0); };
+    bool m_pixelReadsFail = false;
+    bool m_copiesFail = false;
+    int m_bitsPerPixel = 24;
+    DisplayMode m_displayMode{1024, 768, 60};
+    bool m_motionAvailable = true;
+    bool m_hotkeyTaken = false;
+    bool m_openUrlFails = false;
+
+    std::function<void()> m_onMotion;
+    std::map<std::string, std::uint32_t> m_atoms;
+    std::map<std::uint32_t, RegisteredHotkey> m_hotkeys;
+
+    int m_pixelReads = 0;
+    int m_cursorReads = 0;
+    int m_copies = 0;
+    int m_bitsPerPixelReads = 0;
+    int m_displayModeReads = 0;
+    std::vector<std::string> m_openedUrls;
+};
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+
+// The X11 backend: its own xcb connection, reading the root window, which spans
+// all monitors in physical pixels.
+
+#include "Platform.h"
+
+#include <xcb/xcb.h>
+
+#include <map>
+
+namespace platform {
+
+// Refresh rate in whole hertz (rounded) of a RandR mode line; 0 when the line
+// carries no timing, as virtual servers' modes often do. `modeFlags` uses
+// RandR's bits (interlace, double scan).
+std::uint32_t refreshRateHz(std::uint32_t dotClock, std::uint16_t hTotal, std::uint16_t vTotal,
+                            std::uint32_t modeFlags);
+
+class X11Platform final : public Platform {
+public:
+    // Takes over `connection`; `screen` belongs to its setup.
+    X11Platform(xcb_connection_t *connection, const xcb_screen_t &screen);
+    ~X11Platform() override;
+    X11Platform(const X11Platform &) = delete;
+    X11Platform &operator=(const X11Platform &) = delete;
+
+    ScreenPoint cursorPos() override;
+    ColorRef pixelAt(ScreenPoint p) override;
+    bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
+    int screenBitsPerPixel() override;
+    DisplayMode displayMode() override;
+
+    int eventFd() const override;
+    void processEvents() override;
+    bool watchPointerMotion(std::function<void()> onMotion) override;
+
+    std::uint32_t hotkeyAtom(const std::string &name) override;
+    bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
+                        std::function<void(std::uint32_t id)> onPressed) override;
+    void unregisterHotkey(std::uint32_t id) override;
+
+    bool openUrl(const std::string &url) override;
+
+private:
+    // Where one colour channel sits in a pixel value.
+    struct Channel {
+        std::uint32_t mask = 0;
+        int shift = 0;
+        int bits = 0;
+        explicit Channel(std::uint32_t channelMask = 0);
+        std::uint32_t to8Bit(std::uint32_t pixel) const;
+    };
+
+    // The layout of the root window's pixels in a ZPixmap image.
+    struct PixelFormat {
+        int bytesPerPixel = 0; // 0: pixels cannot be converted
+        int scanlinePad = 32;
+        bool msbFirst = false;
+        Channel red, green, blue;
+        std::uint32_t read(const std::uint8_t *bytes) const;
+        int bytesPerLine(int width) const;
+    };
+
+    struct Hotkey {
+        std::uint16_t modifiers = 0; // X modifier mask
+        std::uint32_t keysym = 0;
+        std::function<void(std::uint32_t)> onPressed;
+        xcb_keycode_t keycode = 0;  // the grabbed key; 0 while not grabbed
+        std::uint16_t lockMask = 0; // lock modifiers grabbed in every combination
+    };
+
+    static PixelFormat pixelFormatOf(const xcb_setup_t &setup, const xcb_screen_t &screen);
+    bool grab(Hotkey &hotkey);
+    void ungrab(Hotkey &hotkey);
+    void regrabHotkeys();
+    void handleKeyPress(const xcb_key_press_event_t &event);
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root;
+    int m_rootDepth;
+    int m_rootWidth;
+    int m_rootHeight;
+    PixelFormat m_format;
+    std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
+    std::function<void()> m_onMotion;
+    std::map<std::uint32_t, Hotkey> m_hotkeys;
+};
+
+} // namespace platform

@@ -1,0 +1,607 @@
+// The X11 backend against private Xvfb servers, driven by the usual X clients.
+
+#include "X11Platform.h"
+#include "XvfbServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <map>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Processes the platform's events until `done()` holds or `ms` have passed.
+bool processUntil(Platform &platform, const std::function<bool()> &done, int ms) {
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        platform.processEvents();
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        pollfd descriptor{platform.eventFd(), POLLIN, 0};
+        poll(&descriptor, 1, int(std::min<qint64>(deadline.remainingTime(), 50)));
+    }
+}
+
+// A distinct 24-bit colour for every pixel of a 640 x 480 screen.
+std::uint32_t patternPixel(int x, int y) {
+    return (std::uint32_t(y) << 10 | std::uint32_t(x)) ^ 0xa5c3e1u;
+}
+
+// A second client of the display, for drawing and sending events behind the platform's back.
+class XClient {
+public:
+    explicit XClient(const QString &display)
+        : m_connection(xcb_connect(display.toUtf8().constData(), nullptr)) {
+        if (ok())
+            m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    }
+    ~XClient() { xcb_disconnect(m_connection); }
+    bool ok() const { return !xcb_connection_has_error(m_connection); }
+    xcb_connection_t *connection() const { return m_connection; }
+    xcb_window_t root() const { return m_screen->root; }
+
+    // Waits until the server has handled everything sent so far.
+    void sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    void paintPattern() {
+        const xcb_gcontext_t gc = xcb_generate_id(m_connection);
+        xcb_create_gc(m_connection, gc, root(), 0, nullptr);
+        const int width = m_screen->width_in_pixels;
+        const int band = 32;
+        std::vector<std::uint32_t> pixels(std::size_t(width) * band);
+        for (int top = 0; top < m_screen->height_in_pixels; top += band) {
+            const int rows = std::min(band, m_screen->height_in_pixels - top);
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < width; ++x)
+                    pixels[std::size_t(y) * width + x] = patternPixel(x, top + y);
+            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), gc, std::uint16_t(width),
+                          std::uint16_t(rows), 0, std::int16_t(top), 0, 24, std::uint32_t(width * rows * 4),
+                          reinterpret_cast<const std::uint8_t *>(pixels.data()));
+        }
+        xcb_free_gc(m_connection, gc);
+        sync();
+    }
+
+    // What the server tells everyone watching the root when the screen is resized.
+    void announceRootSize(int width, int height) {
+        xcb_configure_notify_event_t event{};
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = root();
+        event.window = root();
+        event.width = std::uint16_t(width);
+        event.height = std::uint16_t(height);
+        xcb_send_event(m_connection, 0, root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        sync();
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_screen_t *m_screen = nullptr;
+};
+
+} // namespace
+
+class X11PlatformTest : public QObject {
+    Q_OBJECT
+
+private:
+    XvfbServer m_server; // 640 x 480 x 24, shared by most tests
+    std::map<QString, std::unique_ptr<XvfbServer>> m_otherServers;
+
+    // A server of that depth and size, started on first use; nullptr when it fails.
+    XvfbServer *server(int depth, int width = 640, int height = 480) {
+        if (depth == 24 && width == 640 && height == 480)
+            return &m_server;
+        auto &server = m_otherServers[QString("%1x%2x%3").arg(width).arg(height).arg(depth)];
+        if (!server) {
+            server = std::make_unique<XvfbServer>();
+            if (!server->start(depth, width, height)) {
+                qWarning("%s", qPrintable(server->errorString()));
+                server.reset();
+            }
+        }
+        return server.get();
+    }
+
+    static std::unique_ptr<Platform> connectTo(const XvfbServer &server) {
+        std::string error;
+        auto platform = createPlatform(server.display().toUtf8().constData(), error);
+        if (!platform)
+            qWarning("%s", error.c_str());
+        return platform;
+    }
+
+    // Calls of the hot key registered on `platform` as "Hotkey1", Ctrl+A.
+    struct HotkeyWatch {
+        std::uint32_t id = 0;
+        std::vector<std::uint32_t> calls;
+        bool registerOn(Platform &platform) {
+            id = platform.hotkeyAtom("Hotkey1");
+            return platform.registerHotkey(id, ModControl, 'A',
+                                           [this](std::uint32_t pressed) { calls.push_back(pressed); });
+        }
+    };
+
+private slots:
+    void initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.errorString())); }
+    void cleanupTestCase() {
+        m_otherServers.clear();
+        m_server.stop();
+    }
+
+    void createPlatformNamesTheFailure_data() {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("reasonMentions");
+        QTest::newRow("no such display") << QByteArray(":32760") << ":32760";
+        QTest::newRow("malformed name") << QByteArray("not a display") << "not a display";
+        QTest::newRow("DISPLAY unset") << QByteArray() << "DISPLAY";
+    }
+    void createPlatformNamesTheFailure() {
+        QFETCH(QByteArray, display);
+        QFETCH(QString, reasonMentions);
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        const auto restore = qScopeGuard([&] { qputenv("DISPLAY", savedDisplay); });
+        qunsetenv("DISPLAY");
+        std::string error;
+        QVERIFY(!createPlatform(display.isNull() ? nullptr : display.constData(), error));
+        QVERIFY2(QString::fromStdString(error).contains(reasonMentions), error.c_str());
+        QVERIFY2(error.find('\n') == std::string::npos, error.c_str());
+    }
+
+    void pixelAtConvertsTheRootVisual_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("24 black") << 24 << "#000000" << 0x000000u;
+        QTest::newRow("24 white") << 24 << "#ffffff" << 0xffffffu;
+        QTest::newRow("24 red") << 24 << "#ff0000" << 0x0000ffu;
+        QTest::newRow("24 green") << 24 << "#00ff00" << 0x00ff00u;
+        QTest::newRow("24 blue") << 24 << "#0000ff" << 0xff0000u;
+        QTest::newRow("24 mixed") << 24 << "#123456" << 0x563412u;
+        QTest::newRow("24 sky blue") << 24 << "#a6caf0" << 0xf0caa6u;
+        // 5-6-5 channels, scaled back to the full 0..255 range.
+        QTest::newRow("16 white") << 16 << "#ffffff" << 0xffffffu;
+        QTest::newRow("16 red") << 16 << "#ff0000" << 0x0000ffu;
+        QTest::newRow("16 blue") << 16 << "#0000ff" << 0xff0000u;
+        QTest::newRow("16 dark grey") << 16 << "#404040" << 0x424142u;
+        QTest::newRow("16 light grey") << 16 << "#c0c0c0" << 0xbdbebdu;
+        QTest::newRow("15 white") << 15 << "#ffffff" << 0xffffffu;
+        QTest::newRow("15 dark grey") << 15 << "#404040" << 0x424242u;
+        // 10-bit channels.
+        QTest::newRow("30 white") << 30 << "#ffffff" << 0xffffffu;
+        QTest::newRow("30 mixed") << 30 << "#123456" << 0x563412u;
+        // A palette visual carries no colour in its pixels.
+        QTest::newRow("8 pseudo colour") << 8 << "#ff0000" << CLR_INVALID;
+    }
+    void pixelAtConvertsTheRootVisual() {
+        QFETCH(int, depth);
+        QFETCH(QString, colour);
+        QFETCH(uint, expected);
+        XvfbServer *xvfb = server(depth);
+        QVERIFY(xvfb);
+        QCOMPARE(xvfb->run("xsetroot", {"-solid", colour}), 0);
+        const auto platform = connectTo(*xvfb);
+        QVERIFY(platform);
+        QCOMPARE(platform->pixelAt({320, 240}), ColorRef(expected));
+    }
+
+    void pixelAtOutsideTheRootIsInvalid_data() {
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("top-left corner") << QPoint(0, 0) << 0x563412u;
+        QTest::newRow("bottom-right corner") << QPoint(639, 479) << 0x563412u;
+        QTest::newRow("left of the root") << QPoint(-1, 0) << CLR_INVALID;
+        QTest::newRow("above the root") << QPoint(0, -1) << CLR_INVALID;
+        QTest::newRow("right of the root") << QPoint(640, 0) << CLR_INVALID;
+        QTest::newRow("below the root") << QPoint(0, 480) << CLR_INVALID;
+        // Would land inside if cut to X's 16-bit coordinates.
+        QTest::newRow("x beyond 16 bits") << QPoint(65536 + 10, 10) << CLR_INVALID;
+        QTest::newRow("y beyond 16 bits") << QPoint(10, 65536 + 10) << CLR_INVALID;
+        QTest::newRow("far off") << QPoint(INT_MIN, INT_MAX) << CLR_INVALID;
+    }
+    void pixelAtOutsideTheRootIsInvalid() {
+        QFETCH(QPoint, point);
+        QFETCH(uint, expected);
+        QCOMPARE(m_server.run("xsetroot", {"-solid", "#123456"}), 0);
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QCOMPARE(platform->pixelAt({point.x(), point.y()}), ColorRef(expected));
+    }
+
+    void copyScreenClipsToTheRoot_data() {
+        QTest::addColumn<QPoint>("topLeft");
+        // The magnifier's odd size, so that no row or column lines up by chance.
+        const QSize size(173, 109);
+        QTest::newRow("inside") << QPoint(200, 150);
+        QTest::newRow("across the left edge") << QPoint(-50, 150);
+        QTest::newRow("across the top edge") << QPoint(200, -40);
+        QTest::newRow("across the right edge") << QPoint(640 - 60, 150);
+        QTest::newRow("across the bottom edge") << QPoint(200, 480 - 30);
+        QTest::newRow("across the top-left corner") << QPoint(-86, -54);
+        QTest::newRow("across the bottom-right corner") << QPoint(640 - 86, 480 - 54);
+        QTest::newRow("one column inside on the right") << QPoint(639, 0);
+        QTest::newRow("one row inside at the bottom") << QPoint(0, 479);
+        QTest::newRow("just off the left") << QPoint(-size.width(), 0);
+        QTest::newRow("just off the bottom") << QPoint(0, 480);
+        QTest::newRow("far off") << QPoint(INT_MAX - 10, INT_MIN + 10);
+    }
+    void copyScreenClipsToTheRoot() {
+        QFETCH(QPoint, topLeft);
+        const int width = 173;
+        const int height = 109;
+        XClient painter(m_server.display());
+        QVERIFY(painter.ok());
+        painter.paintPattern();
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+
+        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
+        std::vector<std::uint32_t> dest(std::size_t(width) * height, sentinel);
+        const ScreenRect src{topLeft.x(), topLeft.y(), int(qint64(topLeft.x()) + width),
+                             int(qint64(topLeft.y()) + height)};
+        const bool copied = platform->copyScreen(src, dest.data(), width, height);
+
+        bool anyInside = false;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const qint64 x = qint64(topLeft.x()) + column;
+                const qint64 y = qint64(topLeft.y()) + row;
+                const bool inside = x >= 0 && x < 640 && y >= 0 && y < 480;
+                anyInside = anyInside || inside;
+                const std::uint32_t expected = inside ? 0xff000000u | patternPixel(int(x), int(y)) : sentinel;
+                if (dest[std::size_t(row) * width + column] != expected)
+                    QFAIL(qPrintable(QString("pixel %1,%2 of the copy is %3, expected %4")
+                                         .arg(column)
+                                         .arg(row)
+                                         .arg(dest[std::size_t(row) * width + column], 8, 16, QChar('0'))
+                                         .arg(expected, 8, 16, QChar('0'))));
+            }
+        }
+        QCOMPARE(copied, anyInside);
+    }
+
+    void copyScreenFollowsARootResize() {
+        XClient painter(m_server.display());
+        QVERIFY(painter.ok());
+        painter.paintPattern();
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+
+        painter.announceRootSize(320, 240);
+        QVERIFY(processUntil(
+            *platform,
+            [&] {
+                return platform->pixelAt({400, 300}) == CLR_INVALID;
+            },
+            2000));
+
+        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
+        std::vector<std::uint32_t> dest(20 * 20, sentinel);
+        QVERIFY(platform->copyScreen({310, 230, 330, 250}, dest.data(), 20, 20));
+        QCOMPARE(dest[0], 0xff000000u | patternPixel(310, 230));
+        QCOMPARE(dest[9 * 20 + 9], 0xff000000u | patternPixel(319, 239));
+        QCOMPARE(dest[9 * 20 + 10], sentinel);
+        QCOMPARE(dest[10 * 20 + 9], sentinel);
+    }
+
+    void screenBitsPerPixelIsTheRootDepth_data() {
+        QTest::addColumn<int>("depth");
+        for (const int depth : {8, 15, 16, 24, 30})
+            QTest::addRow("%d", depth) << depth;
+    }
+    void screenBitsPerPixelIsTheRootDepth() {
+        QFETCH(int, depth);
+        XvfbServer *xvfb = server(depth);
+        QVERIFY(xvfb);
+        const auto platform = connectTo(*xvfb);
+        QVERIFY(platform);
+        QCOMPARE(platform->screenBitsPerPixel(), depth);
+    }
+
+    void displayModeIsTheScreenMode_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("640 x 480") << QSize(640, 480);
+        QTest::newRow("1024 x 768") << QSize(1024, 768);
+    }
+    void displayModeIsTheScreenMode() {
+        QFETCH(QSize, size);
+        XvfbServer *xvfb = server(24, size.width(), size.height());
+        QVERIFY(xvfb);
+        const auto platform = connectTo(*xvfb);
+        QVERIFY(platform);
+        const DisplayMode mode = platform->displayMode();
+        QCOMPARE(int(mode.width), size.width());
+        QCOMPARE(int(mode.height), size.height());
+        QCOMPARE(mode.frequency, 0u); // Xvfb's modes carry no dot clock
+    }
+
+    void refreshRateOfAModeLine_data() {
+        QTest::addColumn<uint>("dotClock");
+        QTest::addColumn<int>("hTotal");
+        QTest::addColumn<int>("vTotal");
+        QTest::addColumn<uint>("flags");
+        QTest::addColumn<uint>("hertz");
+        const uint interlace = 16;
+        const uint doubleScan = 32;
+        QTest::newRow("VGA 59.94 Hz rounds up") << 25175000u << 800 << 525 << 0u << 60u;
+        QTest::newRow("1080p60") << 148500000u << 2200 << 1125 << 0u << 60u;
+        QTest::newRow("1080p50") << 148500000u << 2640 << 1125 << 0u << 50u;
+        QTest::newRow("1440p144") << 586584000u << 2720 << 1497 << 0u << 144u;
+        QTest::newRow("1080i60 counts fields") << 74250000u << 2200 << 1125 << interlace << 60u;
+        QTest::newRow("320x200 double scan") << 12587500u << 400 << 449 << doubleScan << 35u;
+        QTest::newRow("75.4 Hz rounds down") << 75400000u << 1000 << 1000 << 0u << 75u;
+        QTest::newRow("no dot clock") << 0u << 800 << 525 << 0u << 0u;
+        QTest::newRow("no totals") << 25175000u << 0 << 0 << 0u << 0u;
+    }
+    void refreshRateOfAModeLine() {
+        QFETCH(uint, dotClock);
+        QFETCH(int, hTotal);
+        QFETCH(int, vTotal);
+        QFETCH(uint, flags);
+        QFETCH(uint, hertz);
+        QCOMPARE(refreshRateHz(dotClock, std::uint16_t(hTotal), std::uint16_t(vTotal), flags), hertz);
+    }
+
+    void cursorPosIsInRootCoordinates_data() {
+        QTest::addColumn<QPoint>("position");
+        QTest::newRow("origin") << QPoint(0, 0);
+        QTest::newRow("inside") << QPoint(123, 45);
+        QTest::newRow("bottom-right corner") << QPoint(639, 479);
+    }
+    void cursorPosIsInRootCoordinates() {
+        QFETCH(QPoint, position);
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QCOMPARE(m_server.run("xdotool",
+                              {"mousemove", QString::number(position.x()), QString::number(position.y())}),
+                 0);
+        const ScreenPoint cursor = platform->cursorPos();
+        QCOMPARE(QPoint(cursor.x, cursor.y), position);
+    }
+
+    void rawMotionCallsTheCallback() {
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        int moves = 0;
+        QVERIFY(platform->watchPointerMotion([&] { ++moves; }));
+        QVERIFY(!processUntil(
+            *platform, [&] { return moves > 0; }, 200)); // a resting pointer wakes nothing
+        QCOMPARE(m_server.run("xdotool", {"mousemove_relative", "5", "5"}), 0);
+        QVERIFY(processUntil(
+            *platform, [&] { return moves > 0; }, 3000));
+    }
+
+    void hotkeyAtomIsSharedByClients() {
+        const auto first = connectTo(m_server);
+        const auto second = connectTo(m_server);
+        QVERIFY(first && second);
+        const std::uint32_t atom = first->hotkeyAtom("Hotkey1");
+        QVERIFY(atom != 0);
+        QCOMPARE(second->hotkeyAtom("Hotkey1"), atom);
+        QVERIFY(second->hotkeyAtom("Hotkey2") != atom);
+    }
+
+    void hotkeyPress_data() {
+        QTest::addColumn<QStringList>("lockKeys");
+        QTest::addColumn<QStringList>("press");
+        QTest::addColumn<int>("expectedCalls");
+        const QStringList ctrlA{"key", "ctrl+a"};
+        QTest::newRow("Ctrl+A") << QStringList() << ctrlA << 1;
+        QTest::newRow("Ctrl+A with Num Lock on") << QStringList{"Num_Lock"} << ctrlA << 1;
+        QTest::newRow("Ctrl+A with Caps Lock on") << QStringList{"Caps_Lock"} << ctrlA << 1;
+        QTest::newRow("Ctrl+A with Num Lock and Caps Lock on")
+            << QStringList{"Num_Lock", "Caps_Lock"} << ctrlA << 1;
+        QTest::newRow("each press calls")
+            << QStringList() << QStringList{"key", "--repeat", "3", "ctrl+a"} << 3;
+        QTest::newRow("A alone") << QStringList() << QStringList{"key", "a"} << 0;
+        QTest::newRow("Ctrl+Shift+A") << QStringList() << QStringList{"key", "ctrl+shift+a"} << 0;
+        QTest::newRow("Ctrl+B") << QStringList() << QStringList{"key", "ctrl+b"} << 0;
+    }
+    void hotkeyPress() {
+        QFETCH(QStringList, lockKeys);
+        QFETCH(QStringList, press);
+        QFETCH(int, expectedCalls);
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        HotkeyWatch hotkey;
+        QVERIFY(hotkey.registerOn(*platform));
+
+        for (const QString &lock : lockKeys)
+            QCOMPARE(m_server.run("xdotool", {"key", lock}), 0);
+        const auto unlock = qScopeGuard([&] {
+            for (const QString &lock : lockKeys)
+                m_server.run("xdotool", {"key", lock});
+        });
+        QCOMPARE(m_server.run("xdotool", press), 0);
+
+        processUntil(
+            *platform, [&] { return int(hotkey.calls.size()) >= expectedCalls; }, 2000);
+        processUntil(
+            *platform, [] { return false; }, 300); // room for calls too many
+        QCOMPARE(int(hotkey.calls.size()), expectedCalls);
+        for (const std::uint32_t id : hotkey.calls)
+            QCOMPARE(id, hotkey.id);
+    }
+
+    void hotkeyHeldByAnotherClientIsRefused() {
+        const auto first = connectTo(m_server);
+        const auto second = connectTo(m_server);
+        QVERIFY(first && second);
+        HotkeyWatch firstKey;
+        HotkeyWatch secondKey;
+        QVERIFY(firstKey.registerOn(*first));
+        QVERIFY(!secondKey.registerOn(*second));
+
+        // The refused client must not have taken the grabs it had already got away.
+        QCOMPARE(m_server.run("xdotool", {"key", "ctrl+a"}), 0);
+        QVERIFY(processUntil(
+            *first, [&] { return firstKey.calls.size() == 1; }, 2000));
+        second->processEvents();
+        QVERIFY(secondKey.calls.empty());
+
+        first->unregisterHotkey(firstKey.id);
+        QVERIFY(secondKey.registerOn(*second));
+        QCOMPARE(m_server.run("xdotool", {"key", "ctrl+a"}), 0);
+        QVERIFY(processUntil(
+            *second, [&] { return secondKey.calls.size() == 1; }, 2000));
+        first->processEvents();
+        QCOMPARE(firstKey.calls.size(), std::size_t(1));
+    }
+
+    void refusedHotkeyLeavesNoGrabBehind() {
+        // Another client holds every key with Ctrl + Num Lock (Mod2), so only
+        // part of the lock combinations can be grabbed.
+        XClient other(m_server.display());
+        QVERIFY(other.ok());
+        xcb_generic_error_t *error = xcb_request_check(
+            other.connection(),
+            xcb_grab_key_checked(other.connection(), 0, other.root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_2,
+                                 XCB_GRAB_ANY, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        QVERIFY(!error);
+
+        const auto refused = connectTo(m_server);
+        QVERIFY(refused);
+        HotkeyWatch refusedKey;
+        QVERIFY(!refusedKey.registerOn(*refused));
+
+        xcb_ungrab_key(other.connection(), XCB_GRAB_ANY, other.root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_2);
+        other.sync();
+        const auto later = connectTo(m_server);
+        QVERIFY(later);
+        HotkeyWatch laterKey;
+        QVERIFY(laterKey.registerOn(*later));
+    }
+
+    void hotkeyFollowsAKeyboardRemap() {
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        HotkeyWatch hotkey;
+        QVERIFY(hotkey.registerOn(*platform));
+
+        // Xvfb's keymap has a on keycode 38 and b on 56; swap them.
+        QCOMPARE(m_server.run("xmodmap", {"-e", "keycode 38 = b B", "-e", "keycode 56 = a A"}), 0);
+        const auto restore = qScopeGuard([&] {
+            m_server.run("xmodmap", {"-e", "keycode 38 = a A", "-e", "keycode 56 = b B"});
+        });
+        processUntil(
+            *platform, [] { return false; }, 300); // takes in the mapping change
+
+        QCOMPARE(m_server.run("xdotool", {"key", "ctrl+a"}), 0);
+        QVERIFY(processUntil(
+            *platform, [&] { return hotkey.calls.size() == 1; }, 2000));
+        QCOMPARE(m_server.run("xdotool", {"key", "ctrl+b"}), 0);
+        processUntil(
+            *platform, [] { return false; }, 300);
+        QCOMPARE(hotkey.calls.size(), std::size_t(1));
+    }
+
+    void openUrlPassesTheUrlAsIs_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("web address") << "https://pipetto.example/";
+        QTest::newRow("mail address") << "mailto:kontakt@pipetto.example";
+        QTest::newRow("shell characters") << "https://x.example/?a=1&b=$(touch pwned);c|d 'e' \"f\"";
+    }
+    void openUrlPassesTheUrlAsIs() {
+        QFETCH(QString, url);
+        // A stand-in for xdg-open that writes down its arguments.
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString record = bin.filePath("arguments");
+        QFile script(bin.filePath("xdg-open"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                         .arg(record)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray savedPath = qgetenv("PATH");
+        const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
+        qputenv("PATH", QFile::encodeName(bin.path()) + ":" + savedPath);
+
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(platform->openUrl(url.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 5000);
+        QFile arguments(record);
+        QVERIFY(arguments.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(arguments.readAll()), "1\n" + url + "\n");
+        QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+        QTRY_VERIFY2_WITH_TIMEOUT(childrenNamed("xdg-open") == 0, "xdg-open was left as a zombie", 5000);
+    }
+
+    void openUrlFailsWithoutAHandler() {
+        QTemporaryDir emptyBin;
+        QVERIFY(emptyBin.isValid());
+        const QByteArray savedPath = qgetenv("PATH");
+        const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
+        qputenv("PATH", QFile::encodeName(emptyBin.path()));
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(!platform->openUrl("https://pipetto.example/"));
+    }
+
+    void lostConnectionIsHarmless() {
+        XvfbServer doomed;
+        QVERIFY2(doomed.start(), qPrintable(doomed.errorString()));
+        const auto platform = connectTo(doomed);
+        QVERIFY(platform);
+        HotkeyWatch hotkey;
+        QVERIFY(hotkey.registerOn(*platform));
+        QVERIFY(platform->watchPointerMotion([] {}));
+        QVERIFY(platform->eventFd() >= 0);
+
+        doomed.stop();
+        platform->processEvents();
+        QCOMPARE(platform->eventFd(), -1);
+        platform->processEvents();
+        QCOMPARE(platform->pixelAt({10, 10}), CLR_INVALID);
+        std::uint32_t untouched = 0x5a5a5a5au;
+        QVERIFY(!platform->copyScreen({0, 0, 1, 1}, &untouched, 1, 1));
+        QCOMPARE(untouched, 0x5a5a5a5au);
+        const DisplayMode mode = platform->displayMode();
+        QCOMPARE(mode.width + mode.height + mode.frequency, 0u);
+        QCOMPARE(platform->hotkeyAtom("Hotkey2"), 0u);
+        QVERIFY(!platform->registerHotkey(hotkey.id + 1, ModControl, 'B', [](std::uint32_t) {}));
+        platform->unregisterHotkey(hotkey.id);
+        QCOMPARE(platform->cursorPos(), ScreenPoint{});
+    }
+
+private:
+    // Children of this process with that command name, zombies included.
+    static int childrenNamed(const QString &name) {
+        int count = 0;
+        const QString self = QString::number(getpid());
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat("/proc/" + pid + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...
+            const QString line = QString::fromUtf8(stat.readAll());
+            const int open = line.indexOf('(');
+            const int close = line.lastIndexOf(')');
+            const QStringList rest = line.mid(close + 2).split(' ');
+            if (open >= 0 && close > open && rest.size() > 1 && rest[1] == self &&
+                line.mid(open + 1, close - open - 1) == name)
+                ++count;
+        }
+        return count;
+    }
+};
+
+QTEST_GUILESS_MAIN(X11PlatformTest)
+#include "tst_x11platform.moc"
