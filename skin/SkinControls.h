@@ -3,6 +3,7 @@
 // Skinned controls. Each takes its look from the style sheet of the window's
 // skin (selectors by class name) and its font from the window.
 
+#include <QColor>
 #include <QFrame>
 #include <QMenu>
 #include <QPushButton>
@@ -10,18 +11,28 @@
 #include <QWidget>
 
 // A group with a caption at the top; children are placed relative to its
-// top-left corner.
+// top-left corner. The caption band's colours come from the style sheet
+// (qproperty-captionBackground, qproperty-captionColor).
 class SkinGroupBox : public QFrame {
     Q_OBJECT
+    Q_PROPERTY(QColor captionBackground READ captionBackground WRITE setCaptionBackground)
+    Q_PROPERTY(QColor captionColor READ captionColor WRITE setCaptionColor)
 public:
     SkinGroupBox(const QString &caption, QWidget *parent);
     QString caption() const { return m_caption; }
+
+    QColor captionBackground() const { return m_captionBackground; }
+    void setCaptionBackground(const QColor &color);
+    QColor captionColor() const { return m_captionColor; }
+    void setCaptionColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QString m_caption;
+    QColor m_captionBackground = Qt::transparent;
+    QColor m_captionColor = Qt::black;
 };
 
 // A framed panel without caption.
@@ -45,7 +56,12 @@ public:
     SkinRadioBox(const QString &caption, int groupIndex, QWidget *parent);
     int groupIndex() const { return m_groupIndex; }
 
+protected:
+    void nextCheckState() override;
+
 private:
+    void uncheckGroupSiblings();
+
     int m_groupIndex;
 };
 
@@ -64,6 +80,7 @@ private:
     QString m_caption;
 };
 
+// A popup menu in the skin's look and the font of the window it belongs to.
 class SkinPopupMenu : public QMenu {
     Q_OBJECT
 public:

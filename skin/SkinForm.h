@@ -3,6 +3,7 @@
 #include <QFlags>
 #include <QWidget>
 
+class QEventLoop;
 class QMenu;
 class SkinData;
 class SkinCaptionBar;
@@ -10,9 +11,12 @@ class SkinCaptionBar;
 // A frameless top-level window drawn from a skin: a caption bar (icon,
 // caption, system-menu, roll-up, minimise and close buttons, drag to move)
 // above a client area of a fixed size in which the window's controls live.
+// The window's font is Verdana 11 px; its controls inherit it.
 class SkinForm : public QWidget {
     Q_OBJECT
 public:
+    // The close button is always there; SystemMenu enables the system-menu
+    // button (the window icon).
     enum BorderIcon { SystemMenu = 0x1, Minimize = 0x2, RollUp = 0x4 };
     Q_DECLARE_FLAGS(BorderIcons, BorderIcon)
 
@@ -33,10 +37,9 @@ public:
     // hides the window.
     void Close();
     // Shows the window application-modal and returns when it is closed (or the
-    // application ends); the window is hidden, not destroyed. The first
-    // showing centres it on the desktop, later ones keep the user's position.
+    // application ends); the window is hidden, not destroyed.
     void ShowModal();
-    bool isShowingModal() const;
+    bool isShowingModal() const { return m_modalLoop != nullptr; }
 
     // Folds the window to its caption bar, or restores it.
     void toggleRollUp();
@@ -46,15 +49,22 @@ protected:
     // The window's OnClose handler.
     virtual void FormClose() {}
     void closeEvent(QCloseEvent *event) override;
+    // The first showing, modal or not, centres the window on its screen;
+    // later showings keep the position the user left it at.
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void fitToContents();
+
     SkinData *m_skin;
     SkinCaptionBar *m_caption;
     QWidget *m_client;
     bool m_terminatesApplication = false;
     bool m_rolledUp = false;
     bool m_shownBefore = false;
-    class QEventLoop *m_modalLoop = nullptr;
+    QEventLoop *m_modalLoop = nullptr;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(SkinForm::BorderIcons)

@@ -1,0 +1,112 @@
+#include "SkinForm.h"
+
+#include "SkinCaptionBar.h"
+#include "SkinData.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QIcon>
+#include <QPainter>
+#include <QScreen>
+
+SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_skin(skin) {
+    QFont windowFont(QStringLiteral("Verdana"));
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    QPalette facePalette = palette();
+    facePalette.setColor(QPalette::Window, skin->faceColor());
+    setPalette(facePalette);
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/pipetto-32.png"));
+    icon.addFile(QStringLiteral(":/icons/pipetto-48.png"));
+    setWindowIcon(icon);
+    setStyleSheet(skin->styleSheet());
+
+    const int border = skin->borderWidth();
+    m_caption = new SkinCaptionBar(this, icons);
+    m_caption->setGeometry(border, border, clientSize.width(), skin->captionHeight());
+    m_client = new QWidget(this);
+    m_client->setGeometry(border, border + skin->captionHeight(), clientSize.width(), clientSize.height());
+    fitToContents();
+}
+
+void SkinForm::setSystemMenu(QMenu *menu) {
+    m_caption->setSystemMenu(menu);
+}
+
+void SkinForm::Close() {
+    if (m_modalLoop) {
+        m_modalLoop->exit();
+        return;
+    }
+    FormClose();
+    // exit(), not quit(): quit() first asks every window to close, and ours
+    // refuse (closeEvent comes back here).
+    if (m_terminatesApplication)
+        QCoreApplication::exit(0);
+    else
+        hide();
+}
+
+void SkinForm::ShowModal() {
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    m_modalLoop = nullptr;
+    hide();
+}
+
+void SkinForm::toggleRollUp() {
+    m_rolledUp = !m_rolledUp;
+    m_client->setVisible(!m_rolledUp);
+    m_caption->setRolledUp(m_rolledUp);
+    fitToContents();
+}
+
+void SkinForm::fitToContents() {
+    const int border = m_skin->borderWidth();
+    const int clientHeight = m_rolledUp ? 0 : m_client->height();
+    setFixedSize(m_client->width() + 2 * border, m_skin->captionHeight() + clientHeight + 2 * border);
+}
+
+void SkinForm::closeEvent(QCloseEvent *event) {
+    // Closing from outside (window manager, taskbar) takes our own path; Qt
+    // must not close the window behind its back.
+    event->ignore();
+    Close();
+}
+
+void SkinForm::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    const QRect desktop = screen()->geometry();
+    move(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
+         desktop.y() + std::max(0, (desktop.height() - height()) / 2));
+}
+
+void SkinForm::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_skin->borderColor());
+    const int border = m_skin->borderWidth();
+    painter.fillRect(rect().adjusted(border, border, -border, -border), m_skin->faceColor());
+}
+
+void SkinForm::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::ActivationChange:
+    case QEvent::WindowTitleChange:
+    case QEvent::WindowIconChange:
+        m_caption->update();
+        break;
+    default:
+        break;
+    }
+}
