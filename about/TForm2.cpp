@@ -27,9 +27,6 @@ TForm2::TForm2(SkinData *skin, platform::Platform &platform, QWidget *parent)
     : SkinForm(skin, QSize(239, 336), SystemMenu, parent), LMDSysDisplay1(DisplayInfo::Retrieve(platform)),
       m_platform(platform) {
     setWindowTitle(QStringLiteral("Über..."));
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    setFont(font);
 
     bsSkinPopupMenu1 = new SkinPopupMenu(this);
     Schliessen1 = bsSkinPopupMenu1->addAction(QStringLiteral("Schliessen"));

@@ -46,9 +46,6 @@ SkinButton *makeButton(const QString &caption, QWidget *parent, QRect geometry) 
 
 TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189), SystemMenu, parent) {
     setWindowTitle(QStringLiteral("HTML Farbgenerator"));
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    setFont(font);
 
     bsSkinPopupMenu1 = new SkinPopupMenu(this);
     Schliessen1 = bsSkinPopupMenu1->addAction(QStringLiteral("Schliessen"));
@@ -101,7 +98,7 @@ TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189)
 }
 
 void TForm3::showSliderColor() {
-    showColor(JoinColor(bsSkinTrackBar1->Value(), bsSkinTrackBar2->Value(), bsSkinTrackBar3->Value()));
+    showColor(JoinColor(bsSkinTrackBar1->value(), bsSkinTrackBar2->value(), bsSkinTrackBar3->value()));
 }
 
 // The square is painted first: when the sliders move, the handler of the last

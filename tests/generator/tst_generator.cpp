@@ -103,9 +103,9 @@ ScriptedColorDialog *GeneratorTest::scriptDialog() {
 
 // Square, sliders, labels and text all show the same colour.
 void GeneratorTest::verifyShows(const Rgb &rgb, const QString &text) {
-    QCOMPARE(m_form->bsSkinTrackBar1->Value(), rgb.red);
-    QCOMPARE(m_form->bsSkinTrackBar2->Value(), rgb.green);
-    QCOMPARE(m_form->bsSkinTrackBar3->Value(), rgb.blue);
+    QCOMPARE(m_form->bsSkinTrackBar1->value(), rgb.red);
+    QCOMPARE(m_form->bsSkinTrackBar2->value(), rgb.green);
+    QCOMPARE(m_form->bsSkinTrackBar3->value(), rgb.blue);
     QCOMPARE(m_form->p1->text(), QString::number(rgb.red));
     QCOMPARE(m_form->p2->text(), QString::number(rgb.green));
     QCOMPARE(m_form->p3->text(), QString::number(rgb.blue));
@@ -139,7 +139,7 @@ void GeneratorTest::draggingThumbSetsChannel() {
     const QPoint grab = trackBar->thumbRect().center();
     QTest::mousePress(trackBar, Qt::LeftButton, {}, grab);
     QTest::mouseMove(trackBar, {trackBar->width() / 2, grab.y()});
-    QVERIFY(trackBar->Value() > 100 && trackBar->Value() < 155);
+    QVERIFY(trackBar->value() > 100 && trackBar->value() < 155);
     QTest::mouseMove(trackBar, {trackBar->width() + 40, grab.y()});
     QTest::mouseRelease(trackBar, Qt::LeftButton, {}, {trackBar->width() + 40, grab.y()});
 
@@ -186,8 +186,8 @@ void GeneratorTest::randomColourIsConsistent() {
     for (int click = 0; click < 20; ++click) {
         QTest::mouseClick(m_form->bsSkinButton1, Qt::LeftButton);
         const QString text = m_form->Memo1->text();
-        const Rgb rgb{m_form->bsSkinTrackBar1->Value(), m_form->bsSkinTrackBar2->Value(),
-                      m_form->bsSkinTrackBar3->Value()};
+        const Rgb rgb{m_form->bsSkinTrackBar1->value(), m_form->bsSkinTrackBar2->value(),
+                      m_form->bsSkinTrackBar3->value()};
         verifyShows(rgb, QStringLiteral("#%1%2%3")
                              .arg(rgb.red, 2, 16, QLatin1Char('0'))
                              .arg(rgb.green, 2, 16, QLatin1Char('0'))
@@ -249,9 +249,9 @@ void GeneratorTest::dialog() {
         verifyShows({c.red, c.green, c.blue}, QString::fromStdString(ColorToHtml(answer)));
     } else {
         const ColorChannels c = SplitColor(before);
-        QCOMPARE(m_form->bsSkinTrackBar1->Value(), c.red);
-        QCOMPARE(m_form->bsSkinTrackBar2->Value(), c.green);
-        QCOMPARE(m_form->bsSkinTrackBar3->Value(), c.blue);
+        QCOMPARE(m_form->bsSkinTrackBar1->value(), c.red);
+        QCOMPARE(m_form->bsSkinTrackBar2->value(), c.green);
+        QCOMPARE(m_form->bsSkinTrackBar3->value(), c.blue);
         QCOMPARE(m_form->Shape1->brushColor(), QColor(Qt::darkCyan));
         QCOMPARE(m_form->Memo1->text(), QStringLiteral("mark"));
     }
@@ -383,10 +383,10 @@ void GeneratorTest::trackBarSetValue() {
 
     // The handler runs before setValue returns and sees the new value.
     int seenInHandler = -1;
-    connect(trackBar, &SkinTrackBar::OnChange, this, [&] { seenInHandler = trackBar->Value(); });
+    connect(trackBar, &SkinTrackBar::OnChange, this, [&] { seenInHandler = trackBar->value(); });
     trackBar->setValue(set);
 
-    QCOMPARE(trackBar->Value(), expected);
+    QCOMPARE(trackBar->value(), expected);
     QCOMPARE(seenInHandler, changes ? expected : -1);
     // The window's change handler ran exactly when the value changed.
     QCOMPARE(m_form->p2->text(), changes ? QString::number(expected) : QStringLiteral("untouched"));
@@ -435,7 +435,7 @@ void GeneratorTest::trackBarIgnoresAllButThumbDrag() {
         }
     }
 
-    QCOMPARE(trackBar->Value(), 128);
+    QCOMPARE(trackBar->value(), 128);
     QCOMPARE(changes.count(), 0);
     QVERIFY(!trackBar->hasFocus());
     QCOMPARE(trackBar->focusPolicy(), Qt::NoFocus);
