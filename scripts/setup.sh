@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Pipetto need.
+# When all of them are present it does nothing and does not call apt at all.
+set -euo pipefail
+
+# The one list of what the project needs from Debian; add new packages here.
+packages=(
+    # build
+    g++ cmake make pkg-config
+    qt6-base-dev qt6-qpa-plugins libgl-dev
+    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev
+    # run: fonts, opening links
+    fonts-dejavu-core xdg-utils
+    # private X display and its tools for run.sh and the end-to-end tests
+    xvfb xauth xdotool xclip x11-xserver-utils imagemagick
+    python3 python3-pil
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ $status == "install ok installed" ]] || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+if ((EUID == 0)); then
+    as_root=()
+elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+else
+    echo "setup: missing packages (${missing[*]}); run this script as root or install sudo." >&2
+    exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"

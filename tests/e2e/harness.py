@@ -1,0 +1,496 @@
+"""Drives the real Pipetto program on a private Xvfb for end-to-end tests.
+
+Standard library and PIL only. A test opens an XServer (a fresh Xvfb with its
+own display number), starts Pipetto on it and talks to both through the usual
+X tools: xdotool for the pointer, keys and windows, import for screenshots,
+xclip for the clipboard and xsetroot for the root window's background.
+
+    with XServer() as x, Pipetto(x) as app:
+        x.set_root_solid("#123456")
+        x.move_pointer(20, 20)
+        wait_until(lambda: app.client_pixel(112, 104) == (0x12, 0x34, 0x56))
+
+Everything started here is ended when the `with` blocks close, also when a
+test fails, and every wait has a timeout.
+"""
+
+import configparser
+import io
+import os
+import resource
+import select
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from PIL import Image
+
+# A program that crashes must not leave a core file in the source tree; the
+# tests see the crash in its exit status.
+resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+
+# Seconds a single X tool may take before the test fails instead of hanging.
+TOOL_TIMEOUT = 10
+# Seconds to wait for a state to appear (a window, a colour, a clipboard text).
+WAIT_TIMEOUT = 10
+
+CLIENT_WIDTH = 395
+CLIENT_HEIGHT = 407
+
+
+def wait_until(condition, timeout=WAIT_TIMEOUT, interval=0.05, message="condition"):
+    """Polls condition() until it returns a true value and returns that value.
+
+    Raises TimeoutError naming `message` and the last value seen.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"{message} did not hold within {timeout} s (last value: {value!r})")
+        time.sleep(interval)
+
+
+def wait_for(read, expected, timeout=WAIT_TIMEOUT, interval=0.05, message="value"):
+    """Polls read() until it returns `expected`; the TimeoutError names the
+    last value read."""
+    last = []
+
+    def matches():
+        last[:] = [read()]
+        return last[0] == expected
+
+    try:
+        wait_until(matches, timeout, interval, message)
+    except TimeoutError:
+        raise TimeoutError(f"{message} was not {expected!r} within {timeout} s (last: {last[0]!r})") from None
+
+
+def parse_color(color):
+    """'#RRGGBB' -> (r, g, b)."""
+    text = color.lstrip("#")
+    return tuple(int(text[i : i + 2], 16) for i in (0, 2, 4))
+
+
+def pipetto_exe():
+    """The program under test, as CTest passes it."""
+    exe = os.environ.get("PIPETTO_EXE")
+    if not exe:
+        raise RuntimeError("PIPETTO_EXE is not set; run the end-to-end tests through ctest")
+    return exe
+
+
+def source_dir():
+    return Path(os.environ.get("PIPETTO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+
+def unused_display():
+    """A display name on which no X server listens."""
+    for number in range(99, 1000):
+        if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
+            return f":{number}"
+    raise RuntimeError("no free display number")
+
+
+def program_env(display):
+    """The environment for an X client: ours, pointed at `display`, with no
+    other windowing system that a toolkit could prefer."""
+    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    if display is None:
+        env.pop("DISPLAY", None)
+    else:
+        env["DISPLAY"] = display
+    return env
+
+
+def _end_process(process, grace=5):
+    """Asks a process to end, kills it after `grace` seconds, reaps it."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class XServer:
+    """A private Xvfb and the X tools bound to it.
+
+    depth and size give the one screen; without_extensions names extensions
+    the server leaves out (passed as `-extension NAME`).
+    """
+
+    def __init__(self, width=1280, height=800, depth=24, without_extensions=()):
+        self.width = width
+        self.height = height
+        self.depth = depth
+        self.without_extensions = tuple(without_extensions)
+        self.display = None
+        self._server = None
+        self._children = []
+        self._scratch = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        screen = f"{self.width}x{self.height}x{self.depth}"
+        args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen]
+        # -noreset: the root background must survive the last client leaving.
+        args += ["-nolisten", "tcp", "-noreset"]
+        for name in self.without_extensions:
+            args += ["-extension", name]
+        self._scratch = tempfile.TemporaryDirectory(prefix="pipetto-e2e-")
+        log = open(Path(self._scratch.name, "xvfb.log"), "wb")
+        try:
+            self._server = subprocess.Popen(
+                args, pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log
+            )
+        finally:
+            os.close(write_end)
+            log.close()
+        try:
+            number = self._read_display_number(read_end)
+        except Exception:
+            self.close()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = f":{number}"
+
+    def _read_display_number(self, read_end):
+        text = b""
+        deadline = time.monotonic() + WAIT_TIMEOUT
+        while not text.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([read_end], [], [], max(remaining, 0))
+            chunk = os.read(read_end, 32) if ready else b""
+            if not chunk:
+                log = Path(self._scratch.name, "xvfb.log").read_text(errors="replace")
+                raise RuntimeError(f"Xvfb reported no display number:\n{log}")
+            text += chunk
+        return int(text)
+
+    def close(self):
+        """Ends every program started on this server, then the server."""
+        for child in reversed(self._children):
+            _end_process(child)
+        self._children.clear()
+        if self._server is not None:
+            _end_process(self._server)
+            self._server = None
+        if self._scratch is not None:
+            self._scratch.cleanup()
+            self._scratch = None
+
+    @property
+    def env(self):
+        return program_env(self.display)
+
+    @property
+    def scratch_dir(self):
+        """A directory that lives as long as the server."""
+        return Path(self._scratch.name)
+
+    # Programs
+
+    def spawn(self, args, **kwargs):
+        """Starts another program on this display; it is ended at close()."""
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen(args, env=self.env, **kwargs)
+        self._children.append(process)
+        return process
+
+    def run(self, *args, input=None, timeout=TOOL_TIMEOUT):
+        """Runs an X tool to its end; returns its standard output as bytes."""
+        result = subprocess.run(args, env=self.env, input=input, capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            error = result.stderr.decode(errors="replace")
+            raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {error}")
+        return result.stdout
+
+    # Root window
+
+    def set_root_solid(self, color):
+        self.run("xsetroot", "-solid", color)
+
+    def set_root_pattern(self, rows, foreground, background):
+        """Tiles the root with a bitmap; rows are strings, '#' is foreground."""
+        path = self.scratch_dir / "root-pattern.xbm"
+        path.write_text(_xbm(rows))
+        self.run("xsetroot", "-bitmap", str(path), "-fg", foreground, "-bg", background)
+
+    def has_extension(self, name):
+        """Asks the server whether it offers an extension (QueryExtension)."""
+        number = self.display.lstrip(":")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(TOOL_TIMEOUT)
+            connection.connect(f"/tmp/.X11-unix/X{number}")
+            # Connection set-up, little-endian, protocol 11.0, no authorisation.
+            connection.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+            head = _receive(connection, 8)
+            if head[0] != 1:
+                raise RuntimeError(f"X server refused the connection to {self.display}")
+            _receive(connection, 4 * struct.unpack_from("<H", head, 6)[0])
+            encoded = name.encode("ascii")
+            padding = -len(encoded) % 4
+            query = struct.pack("<BxHHxx", 98, 2 + (len(encoded) + padding) // 4, len(encoded))
+            connection.sendall(query + encoded + bytes(padding))
+            reply = _receive(connection, 32)
+            return reply[0] == 1 and reply[8] == 1
+
+    def display_size(self):
+        width, height = self.run("xdotool", "getdisplaygeometry").split()
+        return int(width), int(height)
+
+    # Pointer and keyboard
+
+    def move_pointer(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def move_pointer_by(self, dx, dy):
+        self.run("xdotool", "mousemove_relative", "--sync", "--", str(dx), str(dy))
+
+    def pointer_position(self):
+        values = _shell_values(self.run("xdotool", "getmouselocation", "--shell"))
+        return values["X"], values["Y"]
+
+    def click(self, x, y, button=1):
+        self.move_pointer(x, y)
+        self.run("xdotool", "click", str(button))
+
+    def key(self, *keys):
+        """Presses key combinations such as 'ctrl+a' as a real keyboard would."""
+        self.run("xdotool", "key", *keys)
+
+    # Screen
+
+    def screenshot(self):
+        """The whole root window as an RGB image."""
+        data = self.run("import", "-window", "root", "-depth", "8", "ppm:-", timeout=2 * TOOL_TIMEOUT)
+        return Image.open(io.BytesIO(data)).convert("RGB")
+
+    def pixel(self, x, y):
+        return self.screenshot().getpixel((x, y))
+
+    def save_screenshot(self, name):
+        """Saves the screen as <name>.png in the output directory; returns the path."""
+        directory = Path(os.environ.get("PIPETTO_E2E_OUTPUT", tempfile.gettempdir()))
+        directory.mkdir(parents=True, exist_ok=True)
+        path = directory / f"{name}.png"
+        self.screenshot().save(path)
+        return path
+
+    # Clipboard
+
+    def clipboard(self):
+        """The clipboard's text, or None when no program offers text."""
+        result = subprocess.run(
+            ["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+            env=self.env,
+            capture_output=True,
+            timeout=TOOL_TIMEOUT,
+        )
+        return result.stdout.decode("utf-8") if result.returncode == 0 else None
+
+    def set_clipboard(self, text):
+        # xclip stays in the background to serve the selection until another
+        # program takes it or the server ends; its output must not be a pipe
+        # we would wait on.
+        subprocess.run(
+            ["xclip", "-i", "-selection", "clipboard"],
+            env=self.env,
+            input=text.encode("utf-8"),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=TOOL_TIMEOUT,
+            check=True,
+        )
+
+
+class FrameMetrics:
+    """The skinned frame's geometry, as the skin's [Frame] section gives it."""
+
+    KEYS = ("BorderWidth", "CaptionHeight", "ButtonSize", "ButtonSpacing", "ButtonMargin")
+
+    def __init__(self, border_width, caption_height, button_size, button_spacing, button_margin):
+        self.border_width = border_width
+        self.caption_height = caption_height
+        self.button_size = button_size
+        self.button_spacing = button_spacing
+        self.button_margin = button_margin
+
+    @classmethod
+    def from_skin(cls, path=None):
+        path = path or source_dir() / "resources" / "skins" / "pipetto" / "skin.ini"
+        parser = configparser.ConfigParser(interpolation=None)
+        if not parser.read(path, encoding="utf-8"):
+            raise FileNotFoundError(path)
+        frame = parser["Frame"]
+        return cls(*(frame.getint(key) for key in cls.KEYS))
+
+    def window_size(self, client_width, client_height):
+        return (
+            client_width + 2 * self.border_width,
+            client_height + self.caption_height + 2 * self.border_width,
+        )
+
+    def client_origin(self):
+        return self.border_width, self.border_width + self.caption_height
+
+    def caption_button_centre(self, window_width, index):
+        """Centre of the index-th caption button from the right, in window
+        coordinates: 0 close, 1 minimise, 2 roll-up (as far as present)."""
+        caption_right = window_width - self.border_width
+        right = caption_right - self.button_margin - index * (self.button_size + self.button_spacing)
+        top = self.border_width + (self.caption_height - self.button_size) // 2
+        return right - (self.button_size + 1) // 2, top + self.button_size // 2
+
+
+CLOSE_BUTTON, MINIMIZE_BUTTON, ROLL_UP_BUTTON = range(3)
+
+
+class Pipetto:
+    """The program under test, running on an XServer.
+
+    Coordinates named client_* are relative to the picker window's client
+    area (where its controls are laid out); screen coordinates are the root
+    window's.
+    """
+
+    def __init__(self, server, exe=None, args=(), frame=None):
+        self.server = server
+        self.exe = exe or pipetto_exe()
+        self.args = tuple(args)
+        self.frame = frame or FrameMetrics.from_skin()
+        self.process = None
+        self.window = None
+        self._output = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self._output = tempfile.TemporaryFile()
+        self.process = self.server.spawn(
+            [self.exe, *self.args], stdout=self._output, stderr=subprocess.STDOUT
+        )
+        self.window = self.find_window()
+
+    def find_window(self, timeout=WAIT_TIMEOUT):
+        """The first mapped window of the program (at start: the picker)."""
+
+        def search():
+            if self.process.poll() is not None:
+                raise RuntimeError(f"Pipetto ended with status {self.process.returncode}: {self.output()}")
+            result = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                env=self.server.env,
+                capture_output=True,
+                timeout=TOOL_TIMEOUT,
+            )
+            return result.stdout.split()[0].decode() if result.returncode == 0 and result.stdout else None
+
+        return wait_until(search, timeout, interval=0.1, message="a visible Pipetto window")
+
+    def stop(self):
+        if self.process is not None:
+            _end_process(self.process)
+        if self._output is not None:
+            self._output.close()
+            self._output = None
+
+    def output(self):
+        """What the program wrote to stdout and stderr so far."""
+        self._output.seek(0)
+        return self._output.read().decode("utf-8", errors="replace")
+
+    def wait_exit(self, timeout=WAIT_TIMEOUT):
+        """Waits for the program to end and returns its exit status (negative:
+        the signal that ended it)."""
+        return self.process.wait(timeout)
+
+    # Geometry
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        values = _shell_values(self.server.run("xdotool", "getwindowgeometry", "--shell", self.window))
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def client_to_screen(self, x, y):
+        left, top, _, _ = self.geometry()
+        origin_x, origin_y = self.frame.client_origin()
+        return left + origin_x + x, top + origin_y + y
+
+    def caption_button(self, index):
+        """Screen position of a caption button's centre (CLOSE_BUTTON, ...)."""
+        left, top, width, _ = self.geometry()
+        x, y = self.frame.caption_button_centre(width, index)
+        return left + x, top + y
+
+    # Input and output at client coordinates
+
+    def click_client(self, x, y, button=1):
+        self.server.click(*self.client_to_screen(x, y), button=button)
+
+    def move_to_client(self, x, y):
+        self.server.move_pointer(*self.client_to_screen(x, y))
+
+    def client_pixel(self, x, y, image=None):
+        if image is None:
+            image = self.server.screenshot()
+        return image.getpixel(self.client_to_screen(x, y))
+
+
+def _shell_values(output):
+    """Parses xdotool's --shell output (NAME=number lines)."""
+    values = {}
+    for line in output.decode().splitlines():
+        name, _, value = line.partition("=")
+        if value.lstrip("-").isdigit():
+            values[name] = int(value)
+    return values
+
+
+def _receive(connection, size):
+    data = b""
+    while len(data) < size:
+        chunk = connection.recv(size - len(data))
+        if not chunk:
+            raise RuntimeError("X server closed the connection")
+        data += chunk
+    return data
+
+
+def _xbm(rows):
+    """An X bitmap file for rows of '#' (set) and other characters (clear)."""
+    width = len(rows[0])
+    data = []
+    for row in rows:
+        if len(row) != width:
+            raise ValueError("bitmap rows differ in length")
+        for start in range(0, width, 8):
+            byte = 0
+            for bit, char in enumerate(row[start : start + 8]):
+                if char == "#":
+                    byte |= 1 << bit
+            data.append(f"0x{byte:02x}")
+    return (
+        f"#define pattern_width {width}\n#define pattern_height {len(rows)}\n"
+        f"static unsigned char pattern_bits[] = {{\n{', '.join(data)} }};\n"
+    )

@@ -1,0 +1,138 @@
+"""The end-to-end harness itself, on Xvfb without the program."""
+
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import FrameMetrics, XServer, parse_color, wait_for, wait_until
+
+
+class XServerTest(unittest.TestCase):
+    def setUp(self):
+        self.x = XServer(width=640, height=480)
+        self.x.start()
+        self.addCleanup(self.x.close)
+
+    def test_root_colour_reads_back_exactly(self):
+        for color in ("#123456", "#000000", "#FFFFFF", "#FF0000", "#01FE80"):
+            with self.subTest(color=color):
+                self.x.set_root_solid(color)
+                image = self.x.screenshot()
+                self.assertEqual(image.size, (640, 480))
+                for point in ((0, 0), (320, 240), (639, 479)):
+                    self.assertEqual(image.getpixel(point), parse_color(color), point)
+
+    def test_root_pattern_tiles_the_screen(self):
+        self.x.set_root_pattern(["#..", "..#"], "#FF0000", "#0000FF")
+        image = self.x.screenshot()
+        red, blue = (255, 0, 0), (0, 0, 255)
+        expected = {(0, 0): red, (1, 0): blue, (2, 0): blue, (2, 1): red, (3, 0): red, (5, 3): red}
+        for point, color in expected.items():
+            self.assertEqual(image.getpixel(point), color, point)
+
+    def test_clipboard_round_trip_keeps_utf8(self):
+        self.assertIsNone(self.x.clipboard())
+        for text in ("Rot: 18 / Grün: 52 / Blau: 86", "#123456"):
+            with self.subTest(text=text):
+                self.x.set_clipboard(text)
+                self.assertEqual(self.x.clipboard(), text)
+
+    def test_pointer_moves_absolute_and_relative(self):
+        self.x.move_pointer(100, 200)
+        self.assertEqual(self.x.pointer_position(), (100, 200))
+        self.x.move_pointer_by(-30, 25)
+        self.assertEqual(self.x.pointer_position(), (70, 225))
+        self.x.click(10, 20)
+        self.assertEqual(self.x.pointer_position(), (10, 20))
+
+    def test_close_ends_server_and_spawned_programs(self):
+        server = XServer(width=320, height=200)
+        server.start()
+        child = server.spawn(["sleep", "600"])
+        process = server._server
+        display_env = server.env
+        server.close()
+        self.assertIsNotNone(child.poll())
+        self.assertIsNotNone(process.poll())
+        probe = subprocess.run(["xset", "q"], env=display_env, capture_output=True, timeout=10)
+        self.assertNotEqual(probe.returncode, 0)
+
+
+class ServerOptionsTest(unittest.TestCase):
+    def test_size_depth_and_extensions(self):
+        cases = [
+            # (width, height, depth, left-out extensions, colour read back for #123456)
+            (800, 600, 24, (), (0x12, 0x34, 0x56)),
+            (640, 480, 16, ("MIT-SHM", "RANDR"), None),
+        ]
+        for width, height, depth, without, exact in cases:
+            with self.subTest(depth=depth, without=without), XServer(width, height, depth, without) as x:
+                self.assertEqual(x.display_size(), (width, height))
+                self.assertTrue(x.has_extension("XInputExtension"))
+                for name in ("MIT-SHM", "RANDR"):
+                    self.assertEqual(x.has_extension(name), name not in without, name)
+                x.set_root_solid("#123456")
+                color = x.pixel(5, 5)
+                if exact:
+                    self.assertEqual(color, exact)
+                else:
+                    # 5-6-5 bits per channel: close, not exact.
+                    self.assertNotEqual(color, (0x12, 0x34, 0x56))
+                    for got, wanted in zip(color, (0x12, 0x34, 0x56)):
+                        self.assertLessEqual(abs(got - wanted), 8)
+
+    def test_parallel_servers_get_their_own_displays(self):
+        with XServer(320, 200) as first, XServer(320, 200) as second:
+            self.assertNotEqual(first.display, second.display)
+            first.set_root_solid("#FF0000")
+            second.set_root_solid("#00FF00")
+            self.assertEqual(first.pixel(1, 1), (255, 0, 0))
+            self.assertEqual(second.pixel(1, 1), (0, 255, 0))
+
+
+class WaitUntilTest(unittest.TestCase):
+    def test_returns_the_first_true_value(self):
+        values = iter([0, None, "", "ready", "later"])
+        self.assertEqual(wait_until(lambda: next(values), timeout=5, interval=0), "ready")
+
+    def test_times_out_naming_the_condition_and_last_value(self):
+        expected = r"^the swatch did not hold within 0\.2 s \(last value: \[\]\)$"
+        with self.assertRaisesRegex(TimeoutError, expected):
+            wait_until(lambda: [], timeout=0.2, message="the swatch")
+
+    def test_wait_for_names_the_expected_and_last_value(self):
+        reads = iter(range(100000))
+        wait_for(lambda: next(reads), 3, timeout=5, interval=0)
+        expected = r"^the swatch was not \(1, 2, 3\) within 0\.2 s \(last: \(0, 0, 0\)\)$"
+        with self.assertRaisesRegex(TimeoutError, expected):
+            wait_for(lambda: (0, 0, 0), (1, 2, 3), timeout=0.2, message="the swatch")
+
+
+class FrameMetricsTest(unittest.TestCase):
+    def test_geometry_from_skin_values(self):
+        frame = FrameMetrics(
+            border_width=2, caption_height=24, button_size=16, button_spacing=2, button_margin=4
+        )
+        self.assertEqual(frame.window_size(395, 407), (399, 435))
+        self.assertEqual(frame.client_origin(), (2, 26))
+        # Caption bar x 2..396 (exclusive 397), y 2..25; close button x 377..392, y 6..21.
+        self.assertEqual(frame.caption_button_centre(399, 0), (385, 14))
+        self.assertEqual(frame.caption_button_centre(399, 1), (367, 14))
+        self.assertEqual(frame.caption_button_centre(399, 2), (349, 14))
+
+    def test_reads_the_frame_section(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        path = Path(directory.name, "skin.ini")
+        path.write_text(
+            "; window = client + 2*BorderWidth\n[Colors]\nCaption=#1e293b\n"
+            "[Frame]\nBorderWidth=1\nCaptionHeight=22\nButtonSize=14\nButtonSpacing=3\nButtonMargin=5\n"
+        )
+        frame = FrameMetrics.from_skin(path)
+        expected = dict(border_width=1, caption_height=22, button_size=14, button_spacing=3, button_margin=5)
+        self.assertEqual(vars(frame), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
