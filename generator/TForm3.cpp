@@ -13,12 +13,16 @@
 
 namespace {
 
+// Bold, transparent, sized to its text.
 QLabel *makeLabel(const QString &text, QWidget *parent, QPoint pos, const QColor &color) {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-weight: bold; background: transparent;").arg(color.name()));
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
     label->move(pos);
-    label->ensurePolished();
     label->adjustSize();
     return label;
 }
