@@ -72,8 +72,4 @@ void SkinStatusPanel::paintEvent(QPaintEvent *event) {
                      fontMetrics().elidedText(m_caption, Qt::ElideRight, text.width()));
 }
 
-SkinPopupMenu::SkinPopupMenu(QWidget *parent) : QMenu(parent) {
-    // A popup is a window of its own; let it take the font and colours of the
-    // window it belongs to.
-    setAttribute(Qt::WA_WindowPropagation);
-}
+SkinPopupMenu::SkinPopupMenu(QWidget *parent) : QMenu(parent) {}

@@ -80,7 +80,6 @@ private:
     QString m_caption;
 };
 
-// A popup menu in the skin's look and the font of the window it belongs to.
 class SkinPopupMenu : public QMenu {
     Q_OBJECT
 public:

@@ -15,14 +15,10 @@ SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget 
     QFont windowFont(QStringLiteral("Verdana"));
     windowFont.setPixelSize(11);
     setFont(windowFont);
-    QPalette facePalette = palette();
-    facePalette.setColor(QPalette::Window, skin->faceColor());
-    setPalette(facePalette);
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/pipetto-32.png"));
     icon.addFile(QStringLiteral(":/icons/pipetto-48.png"));
     setWindowIcon(icon);
-    setStyleSheet(skin->styleSheet());
 
     const int border = skin->borderWidth();
     m_caption = new SkinCaptionBar(this, icons);
@@ -30,6 +26,20 @@ SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget 
     m_client = new QWidget(this);
     m_client->setGeometry(border, border + skin->captionHeight(), clientSize.width(), clientSize.height());
     fitToContents();
+    applyStyleSheet();
+}
+
+void SkinForm::applyStyleSheet() {
+    // Under a style sheet Qt hands no font down to children, so the window's
+    // font is handed down by a rule of the sheet itself.
+    const QFont &windowFont = font();
+    const QString size = windowFont.pixelSize() > 0 ? QStringLiteral("%1px").arg(windowFont.pixelSize())
+                                                    : QStringLiteral("%1pt").arg(windowFont.pointSizeF());
+    const QString sheet =
+        m_skin->styleSheet() + QStringLiteral("\nSkinForm * { font-family: \"%1\"; font-size: %2; }\n")
+                                   .arg(windowFont.family(), size);
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
 
 void SkinForm::setSystemMenu(QMenu *menu) {
@@ -100,7 +110,12 @@ void SkinForm::paintEvent(QPaintEvent *) {
 
 void SkinForm::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
+    if (!m_caption)
+        return; // still being built
     switch (event->type()) {
+    case QEvent::FontChange:
+        applyStyleSheet();
+        break;
     case QEvent::ActivationChange:
     case QEvent::WindowTitleChange:
     case QEvent::WindowIconChange:

@@ -11,7 +11,9 @@ class SkinCaptionBar;
 // A frameless top-level window drawn from a skin: a caption bar (icon,
 // caption, system-menu, roll-up, minimise and close buttons, drag to move)
 // above a client area of a fixed size in which the window's controls live.
-// The window's font is Verdana 11 px; its controls inherit it.
+// The window's font (Verdana 11 px unless the window sets another) is the
+// font of all its controls and popup menus. A control may add bold or italic
+// with its own setFont, but its family and size follow the window.
 class SkinForm : public QWidget {
     Q_OBJECT
 public:
@@ -56,11 +58,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void applyStyleSheet();
     void fitToContents();
 
     SkinData *m_skin;
-    SkinCaptionBar *m_caption;
-    QWidget *m_client;
+    SkinCaptionBar *m_caption = nullptr;
+    QWidget *m_client = nullptr;
     bool m_terminatesApplication = false;
     bool m_rolledUp = false;
     bool m_shownBefore = false;
