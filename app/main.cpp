@@ -19,7 +19,7 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("Pipetto"));
     QApplication::setApplicationVersion(QStringLiteral(PIPETTO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
-    PlatformEventPump pump(*platform);
+    platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
     // About and generator windows follow here as they are built.

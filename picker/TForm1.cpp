@@ -26,12 +26,14 @@ constexpr int kReadoutIntervalMs = 50;
 constexpr int kLoopStartDelayMs = 100;
 constexpr unsigned kVirtualKeyA = 65;
 
-QLabel *MakeLabel(const QString &caption, QColor color, const QRect &geometry, QWidget *parent) {
+// Labels size themselves to their text, so a wider substitute font never clips them.
+QLabel *MakeLabel(const QString &caption, QColor color, QPoint position, QWidget *parent) {
     auto *label = new QLabel(caption, parent);
-    label->setGeometry(geometry);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
+    label->move(position);
+    label->adjustSize();
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
     label->setPalette(pal);
@@ -77,11 +79,11 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     setFont(font);
 
     bsSkinGroupBox1 = Place(new SkinGroupBox(QStringLiteral("Farbe:"), form), {8, 16, 209, 281});
-    Label1 = MakeLabel(QStringLiteral("Farbe unter Cursor:"), Qt::blue, {16, 32, 128, 13}, bsSkinGroupBox1);
+    Label1 = MakeLabel(QStringLiteral("Farbe unter Cursor:"), Qt::blue, {16, 32}, bsSkinGroupBox1);
     pnColor = Place(new ColorPanel(clBackground, bsSkinGroupBox1), {16, 48, 177, 81});
     Memo1 = Place(new QPlainTextEdit(bsSkinGroupBox1), {72, 0, 145, 25});
     Memo1->hide();
-    Label4 = MakeLabel(QStringLiteral("Lupe:"), Qt::blue, {16, 144, 35, 13}, bsSkinGroupBox1);
+    Label4 = MakeLabel(QStringLiteral("Lupe:"), Qt::blue, {16, 144}, bsSkinGroupBox1);
     Panel1 = Place(new QFrame(bsSkinGroupBox1), {16, 160, 177, 113});
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(2);
@@ -105,7 +107,7 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     bsSkinCheckRadioBox1->setChecked(true);
 
     bsSkinGroupBox4 = Place(new SkinGroupBox(QStringLiteral("Hotkey für Clipboard:"), form), {232, 240, 153, 57});
-    Label6 = MakeLabel(QStringLiteral("Hotkey: Strg + A"), palette().color(QPalette::WindowText), {8, 32, 107, 13},
+    Label6 = MakeLabel(QStringLiteral("Hotkey: Strg + A"), palette().color(QPalette::WindowText), {8, 32},
                        bsSkinGroupBox4);
 
     bsSkinButton1 = Place(new SkinButton(QStringLiteral("HTML Farbgenerator"), form), {8, 312, 209, 25});
@@ -178,8 +180,10 @@ void TForm1::FormCreate() {
     HotkeyId = m_platform.hotkeyAtom("Hotkey1");
     m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
                                                    [this](std::uint32_t id) { WMHotKey(id); });
-    if (!m_hotkeyRegistered)
+    if (!m_hotkeyRegistered) {
         Label6->setText(QStringLiteral("Hotkey: belegt"));
+        Label6->adjustSize();
+    }
     CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
     CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
     CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));

@@ -257,7 +257,9 @@ class XServer:
     # Pointer and keyboard
 
     def move_pointer(self, x, y):
-        self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+        # --sync waits for motion, which never comes when the pointer is there already.
+        if self.pointer_position() != (x, y):
+            self.run("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def move_pointer_by(self, dx, dy):
         self.run("xdotool", "mousemove_relative", "--sync", "--", str(dx), str(dy))
