@@ -1,26 +1,13 @@
 #include "SkinControls.h"
 #include "SkinData.h"
 #include "SkinForm.h"
+#include "SkinMemo.h"
+#include "SkinTrackBar.h"
 
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QResource>
 #include <QSettings>
-#include <QSlider>
 #include <QTest>
-
-// Stand-ins for the generator window's controls, so that the rules the skins
-// keep for them are parsed and applied too.
-class SkinMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-};
-class SkinTrackBar : public QSlider {
-    Q_OBJECT
-public:
-    using QSlider::QSlider;
-};
 
 class SkinDataTest : public QObject {
     Q_OBJECT
@@ -120,7 +107,7 @@ void SkinDataTest::styleSheetParses() {
         new SkinStatusPanel(form.client()),
         new SkinPopupMenu(form.client()),
         new SkinMemo(form.client()),
-        new SkinTrackBar(Qt::Horizontal, form.client()),
+        new SkinTrackBar(form.client()),
     };
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -1,0 +1,62 @@
+"""The program's second windows (generator, About) on the test display."""
+
+import copy
+import subprocess
+
+from harness import TOOL_TIMEOUT, wait_until
+
+# "HTML Farbgenerator" and "Über..." in the picker window: client (8, 312)
+# 209 x 25 and (232, 312) 73 x 25.
+GENERATOR_BUTTON = (8 + 209 // 2, 312 + 25 // 2)
+ABOUT_BUTTON = (232 + 73 // 2, 312 + 25 // 2)
+
+
+# A corner of the magnifier picture (PaintBox1 at client 26, 178), away from
+# the arrow in its middle, and a pointer spot whose surroundings stay clear of
+# the centred picker window.
+MAGNIFIER_CORNER = (26 + 4, 178 + 4)
+CLEAR_SPOT = (200, 200)
+
+
+def wait_for_main_loop(app, color="#3C5A78"):
+    """Waits until the magnifier draws, that is until its loop runs. A modal
+    window opened before then would have that loop start inside its own."""
+    app.server.set_root_solid(color)
+    app.server.move_pointer(*CLEAR_SPOT)
+
+    def magnifier_shows_root():
+        # Compared with the screen itself: a display of few bits rounds the colour.
+        shot = app.server.screenshot()
+        return app.client_pixel(*MAGNIFIER_CORNER, image=shot) == shot.getpixel(CLEAR_SPOT)
+
+    wait_until(magnifier_shows_root, message="the magnifier")
+
+
+def open_window(app, button):
+    """Clicks `button` in the picker window and returns the window it opens,
+    as a Pipetto view whose client_* coordinates are that window's."""
+    app.click_client(*button)
+
+    def other_window():
+        result = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
+            env=app.server.env,
+            capture_output=True,
+            timeout=TOOL_TIMEOUT,
+        )
+        others = [w.decode() for w in result.stdout.split() if w.decode() != app.window]
+        return others[0] if others else None
+
+    view = copy.copy(app)
+    view.window = wait_until(other_window, message="the window opened from the picker")
+    return view
+
+
+def window_visible(app, window):
+    result = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
+        env=app.server.env,
+        capture_output=True,
+        timeout=TOOL_TIMEOUT,
+    )
+    return window in result.stdout.decode().split()
