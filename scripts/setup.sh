@@ -12,7 +12,7 @@ packages=(
     # run: fonts, opening links
     fonts-dejavu-core xdg-utils
     # private X display and its tools for run.sh and the end-to-end tests
-    xvfb xauth xdotool xclip x11-xserver-utils imagemagick
+    xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream
