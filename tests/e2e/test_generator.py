@@ -4,7 +4,7 @@ import re
 import unittest
 
 from harness import Pipetto, XServer, parse_color, wait_for, wait_until
-from windows import GENERATOR_BUTTON, open_window, wait_for_main_loop, window_visible
+from windows import GENERATOR_BUTTON, open_window, wait_for_main_loop
 
 # Generator client coordinates: the panel at (16, 16) holds the square at
 # (280, 16), 81 x 81; the buttons are 129 wide at x 416.
@@ -50,7 +50,7 @@ class GeneratorTest(unittest.TestCase):
 
         # Closed and opened again, it still holds the last colour.
         self.generator.click_client(*CLOSE_BUTTON)
-        wait_until(lambda: not window_visible(self.app, self.generator.window), message="the generator hidden")
+        wait_until(lambda: not self.generator.is_visible(), message="the generator hidden")
         self.generator = open_window(self.app, GENERATOR_BUTTON)
         wait_for(lambda: self.generator.client_pixel(*SQUARE_CENTRE), parse_color(text), message="the square")
         self.assertEqual(self.copy_text(), text)

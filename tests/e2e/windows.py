@@ -1,9 +1,6 @@
 """The program's second windows (generator, About) on the test display."""
 
-import copy
-import subprocess
-
-from harness import TOOL_TIMEOUT, wait_until
+from harness import wait_until
 
 # "HTML Farbgenerator" and "Über..." in the picker window: client (8, 312)
 # 209 x 25 and (232, 312) 73 x 25.
@@ -33,30 +30,6 @@ def wait_for_main_loop(app, color="#3C5A78"):
 
 
 def open_window(app, button):
-    """Clicks `button` in the picker window and returns the window it opens,
-    as a Pipetto view whose client_* coordinates are that window's."""
+    """Clicks `button` in the picker window and returns the window it opens."""
     app.click_client(*button)
-
-    def other_window():
-        result = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
-            env=app.server.env,
-            capture_output=True,
-            timeout=TOOL_TIMEOUT,
-        )
-        others = [w.decode() for w in result.stdout.split() if w.decode() != app.window]
-        return others[0] if others else None
-
-    view = copy.copy(app)
-    view.window = wait_until(other_window, message="the window opened from the picker")
-    return view
-
-
-def window_visible(app, window):
-    result = subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
-        env=app.server.env,
-        capture_output=True,
-        timeout=TOOL_TIMEOUT,
-    )
-    return window in result.stdout.decode().split()
+    return app.find_window(exclude=[app])
