@@ -30,7 +30,7 @@ from Xlib import display as xdisplay  # noqa: E402
 from Xlib import XK  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
-from harness import Pipetto, XServer, pipetto_exe, wait_until  # noqa: E402
+from harness import Pipetto, XServer, pipetto_exe  # noqa: E402
 from test_magnifier import H as MAGNIFIER_HEIGHT  # noqa: E402
 from test_magnifier import PAINT_BOX  # noqa: E402
 from test_magnifier import W as MAGNIFIER_WIDTH  # noqa: E402
@@ -137,8 +137,9 @@ def resting_spot(server, app):
     margin_x, margin_y = MAGNIFIER_WIDTH // 2 + 20, MAGNIFIER_HEIGHT // 2 + 20
     for x in range(margin_x, server.width - margin_x, 10):
         for y in range(margin_y, server.height - margin_y, 10):
-            clear = x + margin_x < left or x - margin_x > left + width or y + margin_y < top or y - margin_y > top + height
-            if clear:
+            beside = x + margin_x < left or x - margin_x > left + width
+            above_or_below = y + margin_y < top or y - margin_y > top + height
+            if beside or above_or_below:
                 return x, y
     raise RuntimeError("no spot on the screen away from the window")
 
@@ -249,21 +250,28 @@ class ClipboardWatcher:
 
 def measure_clipboard(server, injector, spot, plan):
     """Delay from Ctrl+A to the program owning the clipboard, and to the new
-    text read back through a selection request."""
+    text read back through a selection request; also the average time of one
+    owner poll."""
     server.set_root_solid(ROOT_COLOUR)
     server.move_pointer(*spot)
     watcher = ClipboardWatcher(injector)
     time.sleep(0.2)  # a readout tick puts the colour into the memo
-    owner_delays, text_delays, missed = [], [], 0
+    owner_delays, text_delays, missed, polls, poll_time = [], [], 0, 0, 0.0
     wrong = set()
     rng = random.Random(2)
     for _ in range(plan.presses):
         watcher.take()
+        # As after a copy in another program: the program hears of the new
+        # owner before the key comes. (A press within a millisecond or two of
+        # the other copy can lose the race and copy nothing.)
+        time.sleep(rng.uniform(*PAUSE_RANGE))
         start = time.perf_counter()
         injector.press("Control_L", "a")
         while watcher.owned_by_us() and time.perf_counter() - start < SAMPLE_TIMEOUT:
-            pass
+            polls += 1
         owned = time.perf_counter()
+        polls += 1
+        poll_time += owned - start
         if watcher.owned_by_us():
             missed += 1
             continue
@@ -275,8 +283,7 @@ def measure_clipboard(server, injector, spot, plan):
             continue
         owner_delays.append(1000 * (owned - start))
         text_delays.append(1000 * (done - start))
-        time.sleep(rng.uniform(*PAUSE_RANGE))
-    return owner_delays, text_delays, missed, wrong
+    return owner_delays, text_delays, missed, wrong, 1000 * poll_time / max(polls, 1)
 
 
 def run(plan, exe):
@@ -286,11 +293,10 @@ def run(plan, exe):
         started = time.monotonic()
         injector = Injector(server)
         try:
-            wait_until(lambda: server.has_extension("XInputExtension"), message="XInput")
             spot = resting_spot(server, app)
             resting, rest_s, moving, moving_s = measure_processor(server, app, injector, spot, plan)
             delays, missed_moves, redrawn, poll_ms = measure_magnifier(server, app, injector, spot, plan)
-            owner_ms, text_ms, missed_presses, wrong = measure_clipboard(server, injector, spot, plan)
+            owner_ms, text_ms, missed_presses, wrong, owner_poll_ms = measure_clipboard(server, injector, spot, plan)
             time.sleep(max(0.0, plan.memory_after - (time.monotonic() - started)))
             memory_at = time.monotonic() - started
             rss, peak = status_kib(app.process.pid, "VmRSS"), status_kib(app.process.pid, "VmHWM")
@@ -300,7 +306,7 @@ def run(plan, exe):
     tick_percent = 100 / CLOCK_TICKS
     print()
     print("Processor use of the program (utime + stime of all its threads, /proc/<pid>/stat;")
-    print(f"resolution one clock tick, {1000 / CLOCK_TICKS:.0f} ms, i.e. {tick_percent / plan.rest_seconds:.2f} % over the interval)")
+    print(f"resolution one clock tick of {1000 / CLOCK_TICKS:.0f} ms: {tick_percent / plan.rest_seconds:.2f} % here)")
     print(f"  resting {rest_s:5.1f} s:                  {resting:6.2f} %   target {TARGETS['resting']}")
     print(f"  moving  {moving_s:5.1f} s, {plan.motion_rate}/s relative: {moving:6.2f} %   target {TARGETS['moving']}")
     print()
@@ -314,14 +320,15 @@ def run(plan, exe):
     print()
     print("Ctrl+A to new clipboard content (clipboard taken by our own client before each")
     print("press; XTest key events; owner polled with GetSelectionOwner, text read with a")
-    print("selection request for UTF8_STRING; resolution one round trip, well under 0.1 ms)")
+    print(f"selection request for UTF8_STRING; resolution one poll, here {owner_poll_ms:.3f} ms on average)")
     if text_ms:
         print(f"  {len(text_ms)} presses: program owns the clipboard after {summary(owner_ms)}")
         print(f"  {len(text_ms)} presses: text {ROOT_COLOUR!r} readable after  {summary(text_ms)}")
     print(f"  presses without the expected text within {SAMPLE_TIMEOUT:.0f} s: {missed_presses}"
           + (f" (got {sorted(map(repr, wrong))})" if wrong else ""))
     print()
-    print(f"Resident memory {memory_at:.0f} s after start: VmRSS {rss / 1024:.1f} MiB (peak VmHWM {peak / 1024:.1f} MiB)")
+    print(f"Resident memory {memory_at:.0f} s after start: VmRSS {rss / 1024:.1f} MiB", end="")
+    print(f" (peak VmHWM {peak / 1024:.1f} MiB)")
     print(f"load average after: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
 
 
