@@ -1,8 +1,10 @@
 #include "PlatformEventPump.h"
+#include "SkinControls.h"
 #include "TForm1.h"
+#include "TForm2.h"
+#include "TForm3.h"
 
 #include <QApplication>
-#include <QScreen>
 
 #include <cstdio>
 
@@ -22,14 +24,17 @@ int main(int argc, char *argv[]) {
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
-    // About and generator windows follow here as they are built.
+    auto *Form2 = new TForm2(Form1->skinData(), *platform);
+    auto *Form3 = new TForm3(Form1->skinData());
+    Form1->setAboutWindow(Form2);
+    Form1->setGeneratorWindow(Form3);
+    Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
-    const QRect desktop = Form1->screen()->geometry();
-    Form1->move(desktop.x() + std::max(0, (desktop.width() - Form1->width()) / 2),
-                desktop.y() + std::max(0, (desktop.height() - Form1->height()) / 2));
     Form1->show();
     QApplication::exec();
 
+    delete Form3;
+    delete Form2;
     delete Form1;
     return 0;
 }

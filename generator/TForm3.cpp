@@ -1,6 +1,7 @@
 #include "TForm3.h"
 
 #include "ColorChannels.h"
+#include "MouseMoveRouter.h"
 #include "RectangleShape.h"
 #include "SkinControls.h"
 #include "SkinData.h"
@@ -99,6 +100,28 @@ TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189)
     connect(bsSkinTrackBar1, &SkinTrackBar::OnChange, this, &TForm3::bsSkinTrackBar1Change);
     connect(bsSkinTrackBar2, &SkinTrackBar::OnChange, this, &TForm3::bsSkinTrackBar2Change);
     connect(bsSkinTrackBar3, &SkinTrackBar::OnChange, this, &TForm3::bsSkinTrackBar3Change);
+
+    SetUpHints();
+}
+
+void TForm3::SetUpHints() {
+    auto *mouseMoves = new MouseMoveRouter(this);
+    const QString empty;
+    const QString currentColor = QStringLiteral("Aktuelle Farbe...");
+    const std::pair<QWidget *, QString> hints[] = {
+        {client(), empty},
+        {bsSkinPanel1, empty},
+        {Shape1, currentColor},
+        {Memo1, currentColor},
+        {bsSkinButton1, QStringLiteral("Eine Zufallsfarbe generieren...")},
+        {bsSkinButton2, QStringLiteral("Farbe aus Farbpalette wählen...")},
+        {bsSkinButton4, QStringLiteral("Aktuelle Farbe in die Zwischenablage kopieren...")},
+    };
+    for (const auto &[control, text] : hints)
+        mouseMoves->setHandler(control, [this, text] {
+            if (m_hintLine)
+                m_hintLine(text);
+        });
 }
 
 void TForm3::showSliderColor() {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 class QAction;
@@ -63,9 +65,15 @@ public:
     void bsSkinButton3Click() { Close(); }
     void Schliessen1Click() { Close(); }
 
+    // Where the hover hints go: the picker window's hint line.
+    void setHintLine(std::function<void(const QString &)> hintLine) { m_hintLine = std::move(hintLine); }
+
 private:
+    void SetUpHints();
     void showSliderColor();
     void showColor(TColor color);
+
+    std::function<void(const QString &)> m_hintLine;
 };
 
 // Moves the sliders of `form` to `color` (each move may run that slider's

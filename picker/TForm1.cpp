@@ -10,7 +10,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMouseEvent>
@@ -298,6 +298,10 @@ bool TForm1::MagnifierPass() {
 }
 
 void TForm1::Timer1Timer() {
+    // The loop must run beneath every modal window's loop: started inside one,
+    // it would keep that window from ever closing. Try again on the next tick.
+    if (QApplication::activeModalWidget())
+        return;
     Timer1->stop();
     // Wake on pointer motion; where the system reports none, pace at the display's rate.
     QTimer pacing;

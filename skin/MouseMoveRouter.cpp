@@ -1,9 +1,20 @@
 #include "MouseMoveRouter.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QChildEvent>
 #include <QMouseEvent>
 #include <QWidget>
+
+namespace {
+
+// A scrolling control's viewport is part of that control.
+QWidget *ControlOf(QWidget *widget) {
+    auto *area = qobject_cast<QAbstractScrollArea *>(widget->parentWidget());
+    return area && area->viewport() == widget ? area : widget;
+}
+
+} // namespace
 
 MouseMoveRouter::MouseMoveRouter(QWidget *window) : QObject(window), m_window(window) { track(window); }
 
@@ -25,6 +36,7 @@ QWidget *MouseMoveRouter::receiverAt(QPoint globalPos) const {
     QWidget *receiver = m_window->childAt(m_window->mapFromGlobal(globalPos));
     if (!receiver)
         return m_window;
+    receiver = ControlOf(receiver);
     while (receiver != m_window && !receiver->isEnabled())
         receiver = receiver->parentWidget();
     return receiver;
@@ -49,7 +61,7 @@ bool MouseMoveRouter::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseMove: {
         // Qt offers the same move to every ancestor in turn; only the
         // receiver's own handler runs.
-        auto *widget = static_cast<QWidget *>(watched);
+        QWidget *widget = ControlOf(static_cast<QWidget *>(watched));
         if (widget != receiverAt(static_cast<QMouseEvent *>(event)->globalPosition().toPoint()))
             break;
         if (const auto handler = m_handlers.constFind(widget); handler != m_handlers.cend())

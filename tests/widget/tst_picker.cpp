@@ -5,6 +5,10 @@
 #include "MouseMoveRouter.h"
 #include "SkinControls.h"
 #include "TForm1.h"
+#include "TForm3.h"
+#include "SkinMemo.h"
+#include "SkinTrackBar.h"
+#include "RectangleShape.h"
 
 #include <QAction>
 #include <QApplication>
@@ -373,6 +377,63 @@ private slots:
         form->Timer1Timer();
         QVERIFY(copiesWhileModal >= 1);
         QVERIFY2(fake->copies() > copiesWhileModal, "the loop draws the moved cursor after the modal window");
+    }
+
+    void loopStartWaitsForAModalWindowToClose() {
+        SkinForm modal(form->skinData(), QSize(100, 60), SkinForm::SystemMenu);
+        form->setAboutWindow(&modal);
+        form->Timer1->start();
+        bool loopRanInsideModal = true;
+        QTimer::singleShot(0, &modal, [&] {
+            form->Timer1Timer(); // a tick while the window is open: no loop yet
+            loopRanInsideModal = !form->Timer1->isActive();
+            modal.Close();
+        });
+        form->bsSkinButton2Click();
+        QVERIFY(!modal.isShowingModal());
+        QVERIFY(!loopRanInsideModal);
+        QVERIFY(form->Timer1->isActive());
+    }
+
+    void generatorHintsGoToThePickersLine() {
+        TForm3 generator(form->skinData());
+        generator.setHintLine([this](const QString &hint) { form->Status2->setCaption(hint); });
+        form->setGeneratorWindow(&generator);
+        struct Case {
+            QWidget *control;
+            QPoint at;
+            QString hint; // "=": unchanged
+        };
+        const Case cases[] = {
+            {generator.bsSkinButton1, {60, 12}, "Eine Zufallsfarbe generieren..."},
+            {generator.bsSkinPanel1, {370, 150}, ""},
+            {generator.Shape1, {40, 40}, "Aktuelle Farbe..."},
+            {generator.bsSkinButton2, {60, 12}, "Farbe aus Farbpalette wählen..."},
+            {generator.client(), {400, 180}, ""},
+            {generator.Memo1, {60, 12}, "Aktuelle Farbe..."},
+            {generator.bsSkinButton4, {60, 12}, "Aktuelle Farbe in die Zwischenablage kopieren..."},
+            {generator.bsSkinTrackBar1, {100, 10}, "="},
+            {generator.p1, {2, 2}, "="},
+            {generator.bsSkinButton3, {60, 20}, "="},
+        };
+        QStringList got, want;
+        QTimer::singleShot(0, &generator, [&] {
+            if (QTest::qWaitForWindowExposed(&generator)) {
+                for (const auto &[control, at, hint] : cases) {
+                    form->Status2->setCaption(QStringLiteral("preset"));
+                    QTest::mouseMove(generator.windowHandle(), control->mapTo(&generator, at));
+                    got << form->Status2->caption();
+                    want << (hint == "=" ? QStringLiteral("preset") : hint);
+                }
+                // The picker takes no input meanwhile.
+                QTest::mouseMove(form->windowHandle(), form->pnColor->mapTo(form, QPoint(10, 10)));
+                got << form->Status2->caption();
+                want << QStringLiteral("preset");
+            }
+            generator.Close();
+        });
+        form->bsSkinButton1Click();
+        QCOMPARE(got, want);
     }
 
     void hints_data() {

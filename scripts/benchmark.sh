@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds Pipetto (Release) and prints its performance figures, measured on a
+# private Xvfb: processor use resting and moving, pointer-to-magnifier and
+# Ctrl+A-to-clipboard delays, resident memory. Figures, not a test result.
+# Usage: scripts/benchmark.sh [--quick]   (--quick: a short run of about 15 s)
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$source_dir/build
+
+case ${1:-} in
+"" | --quick) ;;
+*)
+    echo "usage: $0 [--quick]" >&2
+    exit 2
+    ;;
+esac
+
+"$source_dir/scripts/build.sh" "$build_dir"
+
+# The system interpreter carries the Debian Python packages (PIL, Xlib).
+python=/usr/bin/python3
+if ! "$python" -c 'import PIL, Xlib' 2>/dev/null; then
+    echo "benchmark: needs the Debian packages python3-pil and python3-xlib" >&2
+    exit 1
+fi
+
+# The script ends itself within its budget; this is the last resort should it hang.
+export PIPETTO_EXE=$build_dir/app/pipetto PIPETTO_SOURCE_DIR=$source_dir PYTHONDONTWRITEBYTECODE=1
+exec timeout --kill-after=10 400 "$python" "$source_dir/tests/bench/benchmark.py" "$@"
