@@ -14,6 +14,8 @@ packages=(
     # private X display and its tools for run.sh and the end-to-end tests
     xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil
+    # benchmark: reads the clipboard and pointer through Xlib
+    python3-xlib
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream
 )
