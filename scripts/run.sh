@@ -45,9 +45,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Prints a message and the non-empty logs named after it, then exits.
 fail() {
     echo "run.sh: $1" >&2
-    [[ -s $2 ]] && sed 's/^/    /' "$2" >&2
+    shift
+    local log
+    for log in "$@"; do
+        [[ -s $log ]] && sed "s|^|    $(basename "$log"): |" "$log" >&2
+    done
     exit 1
 }
 
@@ -59,7 +64,8 @@ for _ in {1..100}; do
     sleep 0.1
 done
 [[ -s $work/display ]] || fail "Xvfb did not report a display within 10 seconds:" "$work/xvfb.log"
-export DISPLAY=:$(<"$work/display")
+DISPLAY=:$(<"$work/display")
+export DISPLAY
 
 "$exe" >"$work/pipetto.log" 2>&1 &
 app_pid=$!
@@ -68,15 +74,15 @@ for _ in {1..100}; do
         status=0
         wait "$app_pid" || status=$?
         app_pid=
-        fail "Pipetto ended with status $status before its window appeared:" "$work/pipetto.log"
+        fail "Pipetto ended with status $status before its window appeared:" "$work/pipetto.log" "$work/xvfb.log"
     fi
     timeout 5 xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1 && break
     sleep 0.2
 done
 timeout 5 xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1 ||
-    fail "Pipetto showed no window within 20 seconds:" "$work/pipetto.log"
+    fail "Pipetto showed no window within 20 seconds:" "$work/pipetto.log" "$work/xvfb.log"
 
 # A mapped window is not painted yet, and the readout needs a few ticks.
 sleep 1
-timeout 15 import -window root "$screenshot" || fail "taking the screenshot failed" /dev/null
+timeout 15 import -window root "$screenshot" || fail "taking the screenshot failed" "$work/xvfb.log"
 echo "Screenshot saved to $screenshot"
