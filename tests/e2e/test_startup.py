@@ -59,11 +59,21 @@ class RunningProgramTest(unittest.TestCase):
                 wait_for_swatch(self.app, color)
 
 
+def choose_schliessen_from_system_menu(app):
+    """Clicks the window icon at the caption's left, then the menu's one item."""
+    left, top, _, _ = app.geometry()
+    frame = app.frame
+    app.server.click(left + frame.border_width + frame.button_margin + frame.button_size // 2,
+                     top + frame.border_width + frame.caption_height // 2)
+    app.server.key("Down", "Return")
+
+
 class EndingTest(unittest.TestCase):
     def test_closing_ends_the_program_with_status_0(self):
         ways = {
             "frame close button": lambda app: app.click_caption_button(CLOSE_BUTTON),
             "Beenden": lambda app: app.click_client(*QUIT_BUTTON_CENTRE),
+            "system menu Schliessen": choose_schliessen_from_system_menu,
         }
         for way, close in ways.items():
             with self.subTest(way=way), XServer(1280, 800, 24) as x, Pipetto(x) as app:
