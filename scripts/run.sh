@@ -82,6 +82,9 @@ done
 timeout 5 xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1 ||
     fail "Pipetto showed no window within 20 seconds:" "$work/pipetto.log" "$work/xvfb.log"
 
+# Something to pick: a coloured desktop and the pointer on it, away from the window.
+timeout 5 xsetroot -solid '#3a6ea5' || true
+timeout 5 xdotool mousemove 120 120 || true
 # A mapped window is not painted yet, and the readout needs a few ticks.
 sleep 1
 timeout 15 import -window root "$screenshot" || fail "taking the screenshot failed" "$work/xvfb.log"
