@@ -74,9 +74,6 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     setTerminatesApplication(true);
 
     QWidget *form = client();
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    setFont(font);
 
     bsSkinGroupBox1 = Place(new SkinGroupBox(QStringLiteral("Farbe:"), form), {8, 16, 209, 281});
     Label1 = MakeLabel(QStringLiteral("Farbe unter Cursor:"), Qt::blue, {16, 32}, bsSkinGroupBox1);
