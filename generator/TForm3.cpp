@@ -14,23 +14,9 @@
 
 namespace {
 
-// Bold, transparent, sized to its text.
-QLabel *makeLabel(const QString &text, QWidget *parent, QPoint pos, const QColor &color) {
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->move(pos);
-    label->adjustSize();
-    return label;
-}
-
 // A channel value label, wide enough for any value so that it never clips.
 QLabel *makeValueLabel(QWidget *parent, QPoint pos, const QColor &color) {
-    QLabel *label = makeLabel(QStringLiteral("0"), parent, pos, color);
+    QLabel *label = PlaceLabel(new QLabel(QStringLiteral("0"), parent), pos, true, color);
     label->resize(label->fontMetrics().horizontalAdvance(QStringLiteral("255")), label->height());
     return label;
 }
@@ -61,9 +47,9 @@ TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189)
     bsSkinPanel1->setGeometry(16, 16, 377, 161);
 
     const QColor red(0xFF, 0x00, 0x00), green(0x00, 0x80, 0x00), blue(0x00, 0x00, 0xFF);
-    Label1 = makeLabel(QStringLiteral("Rot:"), bsSkinPanel1, {16, 16}, red);
-    Label2 = makeLabel(QStringLiteral("Grün:"), bsSkinPanel1, {16, 48}, green);
-    Label3 = makeLabel(QStringLiteral("Blau:"), bsSkinPanel1, {16, 80}, blue);
+    Label1 = PlaceLabel(new QLabel(QStringLiteral("Rot:"), bsSkinPanel1), {16, 16}, true, red);
+    Label2 = PlaceLabel(new QLabel(QStringLiteral("Grün:"), bsSkinPanel1), {16, 48}, true, green);
+    Label3 = PlaceLabel(new QLabel(QStringLiteral("Blau:"), bsSkinPanel1), {16, 80}, true, blue);
     bsSkinTrackBar1 = makeTrackBar(bsSkinPanel1, 16);
     bsSkinTrackBar2 = makeTrackBar(bsSkinPanel1, 48);
     bsSkinTrackBar3 = makeTrackBar(bsSkinPanel1, 80);
@@ -74,8 +60,7 @@ TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189)
     Shape1 = new RectangleShape(bsSkinPanel1);
     Shape1->setGeometry(280, 16, 81, 81);
 
-    Label7 = makeLabel(QStringLiteral("Farbwert:"), bsSkinPanel1, {16, 128},
-                       palette().color(QPalette::WindowText));
+    Label7 = PlaceLabel(new QLabel(QStringLiteral("Farbwert:"), bsSkinPanel1), {16, 128}, true);
 
     // The value box alone is drawn from the window's own skin.
     bsSkinData1 = new SkinData(QStringLiteral("generator-memo"), this);

@@ -26,20 +26,6 @@ constexpr int kReadoutIntervalMs = 50;
 constexpr int kLoopStartDelayMs = 100;
 constexpr unsigned kVirtualKeyA = 65;
 
-// Labels size themselves to their text, so a wider substitute font never clips them.
-QLabel *MakeLabel(const QString &caption, QColor color, QPoint position, QWidget *parent) {
-    auto *label = new QLabel(caption, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    label->move(position);
-    label->adjustSize();
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 template <typename Widget> Widget *Place(Widget *widget, const QRect &geometry) {
     widget->setGeometry(geometry);
     return widget;
@@ -47,7 +33,9 @@ template <typename Widget> Widget *Place(Widget *widget, const QRect &geometry) 
 
 } // namespace
 
-PaintBox::PaintBox(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void PaintBox::paintEvent(QPaintEvent *) {
     QPainter painter(this);
@@ -76,11 +64,12 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     QWidget *form = client();
 
     bsSkinGroupBox1 = Place(new SkinGroupBox(QStringLiteral("Farbe:"), form), {8, 16, 209, 281});
-    Label1 = MakeLabel(QStringLiteral("Farbe unter Cursor:"), Qt::blue, {16, 32}, bsSkinGroupBox1);
+    Label1 = PlaceLabel(new QLabel(QStringLiteral("Farbe unter Cursor:"), bsSkinGroupBox1), {16, 32}, true,
+                        Qt::blue);
     pnColor = Place(new ColorPanel(clBackground, bsSkinGroupBox1), {16, 48, 177, 81});
     Memo1 = Place(new QPlainTextEdit(bsSkinGroupBox1), {72, 0, 145, 25});
     Memo1->hide();
-    Label4 = MakeLabel(QStringLiteral("Lupe:"), Qt::blue, {16, 144}, bsSkinGroupBox1);
+    Label4 = PlaceLabel(new QLabel(QStringLiteral("Lupe:"), bsSkinGroupBox1), {16, 144}, true, Qt::blue);
     Panel1 = Place(new QFrame(bsSkinGroupBox1), {16, 160, 177, 113});
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(2);
@@ -103,9 +92,9 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     bsSkinCheckRadioBox1 = radio(QStringLiteral("HTML"), 168);
     bsSkinCheckRadioBox1->setChecked(true);
 
-    bsSkinGroupBox4 = Place(new SkinGroupBox(QStringLiteral("Hotkey für Clipboard:"), form), {232, 240, 153, 57});
-    Label6 = MakeLabel(QStringLiteral("Hotkey: Strg + A"), palette().color(QPalette::WindowText), {8, 32},
-                       bsSkinGroupBox4);
+    bsSkinGroupBox4 =
+        Place(new SkinGroupBox(QStringLiteral("Hotkey für Clipboard:"), form), {232, 240, 153, 57});
+    Label6 = PlaceLabel(new QLabel(QStringLiteral("Hotkey: Strg + A"), bsSkinGroupBox4), {8, 32}, true);
 
     bsSkinButton1 = Place(new SkinButton(QStringLiteral("HTML Farbgenerator"), form), {8, 312, 209, 25});
     bsSkinButton2 = Place(new SkinButton(QStringLiteral("Über..."), form), {232, 312, 73, 25});
@@ -133,7 +122,8 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     N3001 = zoomItem(QStringLiteral("300 %"), 3);
     N4001 = zoomItem(QStringLiteral("400 %"), 4);
     N2001->setChecked(true);
-    connect(PaintBox1, &PaintBox::rightClicked, bsSkinPopupMenu2, [this](QPoint pos) { bsSkinPopupMenu2->popup(pos); });
+    connect(PaintBox1, &PaintBox::rightClicked, bsSkinPopupMenu2,
+            [this](QPoint pos) { bsSkinPopupMenu2->popup(pos); });
 
     abfColorPicker = new ColorPickerTimer(m_platform, kReadoutIntervalMs, this);
     connect(abfColorPicker, &ColorPickerTimer::OnTimer, this, &TForm1::abfColorPickerTimer);
@@ -171,16 +161,16 @@ void TForm1::SetUpHints() {
         m_mouseMoves->setHandler(control, [this, text] { Status2->setCaption(text); });
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::FormCreate() {
     HotkeyId = m_platform.hotkeyAtom("Hotkey1");
     m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
                                                    [this](std::uint32_t id) { WMHotKey(id); });
-    if (!m_hotkeyRegistered) {
-        Label6->setText(QStringLiteral("Hotkey: belegt"));
-        Label6->adjustSize();
-    }
+    if (!m_hotkeyRegistered)
+        SetLabelText(Label6, QStringLiteral("Hotkey: belegt"));
     CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
     CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
     CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));
@@ -192,7 +182,9 @@ void TForm1::FormDestroy() {
         m_platform.unregisterHotkey(HotkeyId);
 }
 
-void TForm1::FormClose() { StopRequested = true; }
+void TForm1::FormClose() {
+    StopRequested = true;
+}
 
 void TForm1::bsSkinButton1Click() {
     if (m_generatorWindow)
@@ -204,9 +196,13 @@ void TForm1::bsSkinButton2Click() {
         m_aboutWindow->ShowModal();
 }
 
-void TForm1::bsSkinButton3Click() { StopRequested = true; }
+void TForm1::bsSkinButton3Click() {
+    StopRequested = true;
+}
 
-void TForm1::Schliessen1Click() { Close(); }
+void TForm1::Schliessen1Click() {
+    Close();
+}
 
 void TForm1::abfColorPickerTimer() {
     if (bsSkinCheckRadioBox1->isChecked())

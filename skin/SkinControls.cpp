@@ -73,3 +73,23 @@ void SkinStatusPanel::paintEvent(QPaintEvent *event) {
 }
 
 SkinPopupMenu::SkinPopupMenu(QWidget *parent) : QMenu(parent) {}
+
+void ArrangeLabel(QLabel *label, QPoint position, bool bold, const QColor &color) {
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    label->move(position);
+    label->adjustSize();
+}
+
+void SetLabelText(QLabel *label, const QString &text) {
+    label->setText(text);
+    label->adjustSize();
+}

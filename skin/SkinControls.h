@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -85,3 +86,13 @@ class SkinPopupMenu : public QMenu {
 public:
     explicit SkinPopupMenu(QWidget *parent);
 };
+
+// Labels stay transparent and size themselves to their text, so that a wider
+// substitute font never clips them.
+void ArrangeLabel(QLabel *label, QPoint position, bool bold, const QColor &color);
+template <typename Label>
+Label *PlaceLabel(Label *label, QPoint position, bool bold = false, const QColor &color = {}) {
+    ArrangeLabel(label, position, bold, color);
+    return label;
+}
+void SetLabelText(QLabel *label, const QString &text);
