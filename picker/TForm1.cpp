@@ -280,9 +280,8 @@ platform::ScreenRect TForm1::Panel1ScreenRect() const {
 
 bool TForm1::MagnifierPass() {
     const platform::ScreenPoint cursor = m_platform.cursorPos();
-    if (m_drawnOnce && cursor == m_lastCursorPos)
+    if (cursor == m_lastCursorPos)
         return false;
-    m_drawnOnce = true;
     m_lastCursorPos = cursor;
     DrawMagnifier(m_platform, {cursor, Panel1ScreenRect(), ZoomFactor}, CaptureBitmap, PaintBox1->image(),
                   CursorImage, CursorMask);

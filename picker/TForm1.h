@@ -5,7 +5,9 @@
 #include "SkinForm.h"
 
 #include <QImage>
+
 #include <QWidget>
+#include <optional>
 
 class ColorPanel;
 class ColorPickerTimer;
@@ -133,6 +135,6 @@ private:
     SkinForm *m_generatorWindow = nullptr;
     MouseMoveRouter *m_mouseMoves = nullptr;
     bool m_hotkeyRegistered = false;
-    bool m_drawnOnce = false;
-    platform::ScreenPoint m_lastCursorPos;
+    // Where the cursor was at the last drawing pass; none before the first.
+    std::optional<platform::ScreenPoint> m_lastCursorPos;
 };
