@@ -1,23 +1,6 @@
-# Desktop integration files and the Debian package.
+# What is installed besides the program, and the packages: a Debian package on
+# Linux; a folder that runs as it is, a .zip and an installer on Windows.
 
-set(PIPETTO_APP_ID example.pipetto.Pipetto)
-set(PIPETTO_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-
-install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.metainfo.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-
-# The window icon, installed under the name the desktop entry asks for.
-install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/pipetto.svg
-    DESTINATION ${PIPETTO_ICON_DIR}/scalable/apps)
-foreach(size 32 48)
-    install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/pipetto-${size}.png
-        DESTINATION ${PIPETTO_ICON_DIR}/${size}x${size}/apps
-        RENAME pipetto.png)
-endforeach()
-
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pipetto)
 set(CPACK_PACKAGE_VENDOR "Pipetto-Projekt")
 set(CPACK_PACKAGE_CONTACT "Pipetto-Projekt <kontakt@pipetto.example>")
@@ -30,9 +13,31 @@ any application, and an HTML colour generator composes colours by hand.
 The user interface is in German.")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# Depends comes from dpkg-shlibdeps on the installed executable.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackaging.cmake)
+else()
+    set(PIPETTO_APP_ID example.pipetto.Pipetto)
+    set(PIPETTO_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+
+    install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+    # The window icon, installed under the name the desktop entry asks for.
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/pipetto.svg
+        DESTINATION ${PIPETTO_ICON_DIR}/scalable/apps)
+    foreach(size 32 48)
+        install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/pipetto-${size}.png
+            DESTINATION ${PIPETTO_ICON_DIR}/${size}x${size}/apps
+            RENAME pipetto.png)
+    endforeach()
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+    # Depends comes from dpkg-shlibdeps on the installed executable.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 
 include(CPack)

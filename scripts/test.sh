@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Builds Pipetto and runs the whole test suite, end-to-end tests included.
 # Those start a private X server each, so no display is needed.
-# Then builds it again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/) and runs the whole suite once more; end-to-end tests there start
-# the sanitized program. The exit status is the test result.
-# PIPETTO_SKIP_SANITIZERS=1 runs the plain configuration only.
+# Then cross-builds the Windows program (build-windows/, scripts/build-windows.sh)
+# and runs its tests under Wine; without Qt for MinGW that pass is skipped with
+# a message. Then builds it again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/) and runs the whole suite once more;
+# end-to-end tests there start the sanitized program. The exit status is the
+# test result.
+# PIPETTO_SKIP_WINDOWS=1 leaves out the Windows pass; PIPETTO_SKIP_SANITIZERS=1
+# the sanitized one.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$source_dir/build
 asan_build_dir=$source_dir/build-asan
+windows_build_dir=$source_dir/build-windows
 jobs=$(nproc)
 ((jobs > 2)) && jobs=2
 
@@ -17,6 +22,16 @@ jobs=$(nproc)
 # --timeout is the limit for tests that set none of their own.
 status=0
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 || status=$?
+
+if [[ ${PIPETTO_SKIP_WINDOWS:-} != 1 ]]; then
+    windows_status=0
+    "$source_dir/scripts/build-windows.sh" "$windows_build_dir" || windows_status=$?
+    if ((windows_status == 0)); then
+        ctest --test-dir "$windows_build_dir" --output-on-failure --no-tests=error --timeout 300 || status=$?
+    elif ((windows_status != 77)); then # 77: no Qt for MinGW, said why
+        status=$windows_status
+    fi
+fi
 
 [[ ${PIPETTO_SKIP_SANITIZERS:-} == 1 ]] && exit "$status"
 

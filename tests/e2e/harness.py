@@ -88,6 +88,17 @@ def pipetto_exe():
     return exe
 
 
+def program_command(exe, args=()):
+    """The command line that starts `exe`: a Windows program runs under Wine,
+    through the runner the Windows build's CTest passes as PIPETTO_WINE."""
+    if exe.lower().endswith(".exe"):
+        runner = os.environ.get("PIPETTO_WINE")
+        if not runner:
+            raise RuntimeError("PIPETTO_WINE is not set; run the Windows end-to-end tests through ctest")
+        return [runner, exe, *args]
+    return [exe, *args]
+
+
 def source_dir():
     return Path(os.environ.get("PIPETTO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
@@ -442,7 +453,7 @@ class Pipetto(Window):
 
     def start(self):
         self._output = tempfile.TemporaryFile()
-        command = [self.exe, *self.args]
+        command = program_command(self.exe, self.args)
         self.process = self.server.spawn(command, stdout=self._output, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.window = self.find_window().window

@@ -28,6 +28,9 @@ using platform::ScreenRect;
 
 namespace {
 
+// The minimal platform (the display-less one of Qt for MinGW) has no cursor.
+bool platformMovesTheCursor() { return QGuiApplication::platformName() != QLatin1String("minimal"); }
+
 // A screen whose every pixel differs from its neighbours.
 ColorRef Pattern(ScreenPoint p) { return ColorRef((p.x * 7) & 0xFF) | ColorRef((p.y * 13) & 0xFF) << 8 | ColorRef((p.x + p.y) & 0xFF) << 16; }
 
@@ -463,6 +466,8 @@ private slots:
         QTest::newRow("Status2") << "Status2" << QPoint(100, 10) << "";
     }
     void hints() {
+        if (!platformMovesTheCursor())
+            QSKIP("QTest moves the mouse through the cursor, which this platform lacks");
         QFETCH(QString, control);
         QFETCH(QPoint, at);
         QFETCH(QString, hint);
@@ -474,6 +479,8 @@ private slots:
     }
 
     void hintSequences() {
+        if (!platformMovesTheCursor())
+            QSKIP("QTest moves the mouse through the cursor, which this platform lacks");
         auto moveTo = [](QWidget *w, QPoint at) { QTest::mouseMove(w, at); };
         moveTo(form->bsSkinCheckRadioBox1, {40, 12});
         QCOMPARE(form->Status2->caption(), QStringLiteral("HTML Farbwert ermitteln..."));

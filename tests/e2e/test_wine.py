@@ -1,0 +1,125 @@
+"""The Windows program, Pipetto.exe from the shipped folder, under Wine on a
+private Xvfb: Wine's screen device context reads the X screen, its windows are
+X windows and its clipboard is the X clipboard."""
+
+import os
+import subprocess
+import unittest
+
+from harness import Pipetto, XServer, program_command, wait_for, wait_until
+from test_about import ROW_HEIGHT, VALUE_LEFT, VALUE_RIGHT, VALUE_TOPS, read_text
+from test_hotkey import RADIO_TOP, ROOT_SPOT, copied_text, expected_text, radio_centre
+from test_magnifier import BACKGROUND, FOREGROUND, PAINT_BOX, PATTERN, POINTER, expected_magnifier
+from windows import ABOUT_BUTTON, open_window, wait_for_main_loop
+
+# Label6 in "Hotkey für Clipboard:", and the "Beenden" button.
+HOTKEY_LABEL = (232 + 8, 240 + 32, 107, 13)
+BEENDEN_BUTTON = (312 + 36, 312 + 12)
+
+
+def probe(server, *args):
+    """What winprobe prints (on `server`'s display, if given), as a dict of its
+    name=value lines."""
+    command = program_command(os.environ["PIPETTO_WINPROBE"], args)
+    if server is None:
+        output = subprocess.run(command, capture_output=True, timeout=60, check=True).stdout
+    else:
+        output = server.run(*command, timeout=60)
+    return dict(line.split("=", 1) for line in output.decode().splitlines() if "=" in line)
+
+
+def focus(app):
+    """Gives the picker the keyboard focus: under Wine WM_HOTKEY arrives only
+    while one of its windows has it (on Windows the key is global)."""
+    app.server.run("xdotool", "windowfocus", "--sync", app.window)
+
+
+class WineTest(unittest.TestCase):
+    def test_version_resource_and_icon(self):
+        values = probe(None, "version", "Z:" + os.environ["PIPETTO_EXE"])
+        self.assertEqual(values.pop("icons"), "1")
+        self.assertEqual(values, {
+            "FILEVERSION": "1.0.0.0", "PRODUCTVERSION": "1.1.0.0", "Translation": "040704e4",
+            "CompanyName": "Pipetto-Projekt", "LegalCopyright": "Pipetto-Projekt",
+            "FileDescription": "Pipetto", "InternalName": "Pipetto", "OriginalFilename": "Pipetto",
+            "ProductName": "Pipetto", "FileVersion": "1.0.0.0", "ProductVersion": "1.1.0.0"})
+
+    def test_readout_and_hotkey_copy_every_notation(self):
+        colours = [(0x12, 0x34, 0x56), (255, 0, 0), (0x0C, 0x0B, 0x0A)]
+        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+            for notation in RADIO_TOP:
+                x.click(*app.client_to_screen(*radio_centre(notation)))
+                focus(app)
+                x.move_pointer(*ROOT_SPOT)
+                for rgb in colours:
+                    with self.subTest(notation=notation, colour=rgb):
+                        x.set_root_solid("#%02X%02X%02X" % rgb)
+                        want = expected_text(notation, rgb)
+                        got = wait_until(lambda: (t := copied_text(x)) == want and t,
+                                         message=f"{notation} text {want!r}")
+                        self.assertEqual(got, want)
+            x.save_screenshot("wine-picker")
+
+    def test_second_instance_finds_the_key_taken(self):
+        with XServer(1280, 800, 24) as x, Pipetto(x) as first:
+            x.set_root_solid("#123456")
+            focus(first)
+            x.move_pointer(*ROOT_SPOT)
+            wait_until(lambda: copied_text(x) == "#123456", message="first instance copying")
+
+            def label_text(app):
+                left, top = app.client_to_screen(HOTKEY_LABEL[0] - 2, HOTKEY_LABEL[1] - 2)
+                shot = x.screenshot().crop((left, top, left + HOTKEY_LABEL[2] + 30, top + HOTKEY_LABEL[3] + 4))
+                # OCR is unsure of the spaces around "+".
+                return read_text(shot).replace(" ", "")
+
+            self.assertEqual(label_text(first), "Hotkey:Strg+A")
+            with Pipetto(x) as second:
+                wait_for(lambda: label_text(second), "Hotkey:belegt", message="second instance's label")
+                x.save_screenshot("wine-second-instance")
+
+    def test_magnifier_shows_the_enlarged_screen(self):
+        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+            x.set_root_pattern(PATTERN, "#%02X%02X%02X" % FOREGROUND, "#%02X%02X%02X" % BACKGROUND)
+            x.move_pointer(*POINTER)
+
+            def mismatches():
+                shot = x.screenshot()
+                left, top = app.client_to_screen(*PAINT_BOX)
+                return [(xy, colour) for xy, colour in expected_magnifier(shot, POINTER, 2).items()
+                        if shot.getpixel((left + xy[0], top + xy[1])) != colour]
+
+            try:
+                wait_until(lambda: not mismatches(), message="magnifier at 200 %")
+            except TimeoutError:
+                found = mismatches()
+                self.fail(f"{len(found)} pixels differ, first: {found[:5]}")
+            x.save_screenshot("wine-magnifier")
+
+    def test_about_shows_the_display_windows_reports(self):
+        with XServer(1024, 768, 24) as x, Pipetto(x) as app:
+            wait_for_main_loop(app)
+            about = open_window(app, ABOUT_BUTTON)
+            x.save_screenshot("wine-about")
+            shot = x.screenshot()
+            rows = {}
+            for name, top in VALUE_TOPS.items():
+                left, upper = about.client_to_screen(VALUE_LEFT - 2, top - 2)
+                right, lower = about.client_to_screen(VALUE_RIGHT, top + ROW_HEIGHT + 1)
+                rows[name] = read_text(shot.crop((left, upper, right, lower)))
+            display = probe(x, "display")
+        # Wine reports a 24-bit X screen as 32 bits per pixel, as Windows does.
+        self.assertEqual(rows["depth"], f"{display['bits']}-Bit", rows)
+        self.assertEqual(rows["colours"], "16777216", rows)
+        self.assertEqual(rows["resolution"], "1024 * 768", rows)
+        self.assertEqual(rows["rate"], f"{display['frequency']} Hertz", rows)
+
+    def test_beenden_ends_the_program_with_status_0(self):
+        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+            x.move_pointer(*POINTER)
+            x.click(*app.client_to_screen(*BEENDEN_BUTTON))
+            self.assertEqual(app.wait_exit(), 0, app.output())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,94 @@
+// winprobe version <exe>: prints the version resource's fixed versions and
+// strings and the number of icon groups, one "name=value" a line.
+// winprobe display: prints the display mode and depth as Windows reports them.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+int printVersion(const wchar_t *exe) {
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe, &handle);
+    if (!size) {
+        std::fprintf(stderr, "no version resource (error %lu)\n", GetLastError());
+        return 1;
+    }
+    std::vector<BYTE> data(size);
+    if (!GetFileVersionInfoW(exe, 0, size, data.data()))
+        return 1;
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) && fixed) {
+        const auto print = [](const char *name, DWORD high, DWORD low) {
+            std::printf("%s=%u.%u.%u.%u\n", name, unsigned(HIWORD(high)), unsigned(LOWORD(high)),
+                        unsigned(HIWORD(low)), unsigned(LOWORD(low)));
+        };
+        print("FILEVERSION", fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+        print("PRODUCTVERSION", fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+    }
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    } *translations = nullptr;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translations),
+                        &length) ||
+        length < sizeof(Translation))
+        return 1;
+    std::printf("Translation=%04x%04x\n", translations->language, translations->codePage);
+    for (const wchar_t *name : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
+                                L"LegalCopyright", L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+        wchar_t path[128];
+        std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translations->language,
+                      translations->codePage, name);
+        wchar_t *value = nullptr;
+        if (!VerQueryValueW(data.data(), path, reinterpret_cast<void **>(&value), &length))
+            continue;
+        char utf8[512] = {};
+        WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
+        std::printf("%ls=%s\n", name, utf8);
+    }
+    const HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    int icons = 0;
+    if (module) {
+        EnumResourceNamesW(
+            module, MAKEINTRESOURCEW(14), // RT_GROUP_ICON
+            [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) -> BOOL {
+                ++*reinterpret_cast<int *>(count);
+                return TRUE;
+            },
+            reinterpret_cast<LONG_PTR>(&icons));
+        FreeLibrary(module);
+    }
+    std::printf("icons=%d\n", icons);
+    return 0;
+}
+
+int printDisplay() {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+        return 1;
+    const HDC screen = GetDC(nullptr);
+    std::printf("width=%lu\nheight=%lu\nfrequency=%lu\nbits=%d\n", mode.dmPelsWidth, mode.dmPelsHeight,
+                mode.dmDisplayFrequency, GetDeviceCaps(screen, BITSPIXEL));
+    ReleaseDC(nullptr, screen);
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argc == 3 && std::wcscmp(argv[1], L"version") == 0)
+        return printVersion(argv[2]);
+    if (argc == 2 && std::wcscmp(argv[1], L"display") == 0)
+        return printDisplay();
+    std::fprintf(stderr, "usage: winprobe version <exe> | winprobe display\n");
+    return 2;
+}
