@@ -120,7 +120,7 @@ int main(int argc, char *argv[]) {
     CopyService copyService(copy);
     QString busError;
     if (!copyService.publish(QDBusConnection::sessionBus(), busError))
-        std::fprintf(stderr, "pipetto: %s; \"pipetto --copy\" does not reach this one\n", qPrintable(busError));
+        std::fprintf(stderr, "pipetto: %s\n", qPrintable(busError));
 #endif
 
     Form1->show();

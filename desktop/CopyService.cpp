@@ -27,14 +27,16 @@ CopyService::~CopyService() {
 }
 
 bool CopyService::publish(const QDBusConnection &bus, QString &error) {
+    const QString unreachable = QStringLiteral(": \"pipetto --copy\" will not reach this program");
     if (!bus.isConnected()) {
-        error = NoBusReason(bus);
+        error = NoBusReason(bus) + unreachable;
         return false;
     }
     QDBusConnection connection = bus;
     // The object first, so that whoever sees the name also finds the method.
     if (!connection.registerObject(QLatin1String(kCopyObjectPath), this, QDBusConnection::ExportScriptableSlots)) {
-        error = QStringLiteral("cannot serve %1 on the session D-Bus").arg(QLatin1String(kCopyObjectPath));
+        error = QStringLiteral("cannot serve %1 on the session D-Bus").arg(QLatin1String(kCopyObjectPath)) +
+                unreachable;
         return false;
     }
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
@@ -43,8 +45,9 @@ bool CopyService::publish(const QDBusConnection &bus, QString &error) {
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         connection.unregisterObject(QLatin1String(kCopyObjectPath));
         error = reply.isValid() ? QStringLiteral("another Pipetto already answers \"pipetto --copy\"")
-                                : QStringLiteral("cannot own %1 on the session D-Bus: %2")
-                                      .arg(QLatin1String(kCopyServiceName), reply.error().message());
+                                : QStringLiteral("cannot own %1 on the session D-Bus (%2)")
+                                          .arg(QLatin1String(kCopyServiceName), reply.error().message()) +
+                                      unreachable;
         return false;
     }
     m_bus = connection;

@@ -16,6 +16,8 @@ packages=(
     python3 python3-pil
     # benchmark: reads the clipboard and pointer through Xlib
     python3-xlib
+    # tests of "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
+    dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream
 )
