@@ -66,7 +66,8 @@ int RequestCopyFromRunningProgram(int argc, char *argv[]) {
 }
 
 bool IsWaylandSession() {
-    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland";
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland";
 }
 #endif
 
@@ -132,7 +133,8 @@ int main(int argc, char *argv[]) {
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1, &TForm1::HotkeyBoundByDesktop);
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, [](const QString &reason) {
-            std::fprintf(stderr, "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
+            std::fprintf(stderr,
+                         "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
                          "(a desktop shortcut can run \"pipetto --copy\")\n",
                          qPrintable(reason));
         });

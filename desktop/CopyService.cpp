@@ -11,7 +11,8 @@ constexpr int kCopyReplyTimeoutMs = 5000;
 
 QString NoBusReason(const QDBusConnection &bus) {
     const QString detail = bus.lastError().message();
-    return QStringLiteral("no session D-Bus") + (detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+    return QStringLiteral("no session D-Bus") +
+           (detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
 }
 
 } // namespace
@@ -34,14 +35,16 @@ bool CopyService::publish(const QDBusConnection &bus, QString &error) {
     }
     QDBusConnection connection = bus;
     // The object first, so that whoever sees the name also finds the method.
-    if (!connection.registerObject(QLatin1String(kCopyObjectPath), this, QDBusConnection::ExportScriptableSlots)) {
+    if (!connection.registerObject(QLatin1String(kCopyObjectPath), this,
+                                   QDBusConnection::ExportScriptableSlots)) {
         error = QStringLiteral("cannot serve %1 on the session D-Bus").arg(QLatin1String(kCopyObjectPath)) +
                 unreachable;
         return false;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
-        QLatin1String(kCopyServiceName), QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        connection.interface()->registerService(QLatin1String(kCopyServiceName),
+                                                QDBusConnectionInterface::DontQueueService,
+                                                QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         connection.unregisterObject(QLatin1String(kCopyObjectPath));
         error = reply.isValid() ? QStringLiteral("another Pipetto already answers \"pipetto --copy\"")
@@ -63,9 +66,9 @@ bool RequestCopy(const QDBusConnection &bus, QString &error) {
         error = NoBusReason(bus);
         return false;
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(kCopyServiceName), QLatin1String(kCopyObjectPath), QLatin1String(kCopyServiceName),
-        QStringLiteral("Copy"));
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(kCopyServiceName), QLatin1String(kCopyObjectPath),
+                                       QLatin1String(kCopyServiceName), QStringLiteral("Copy"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCopyReplyTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;

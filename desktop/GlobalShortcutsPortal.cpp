@@ -81,19 +81,22 @@ void GlobalShortcutsPortal::createSession() {
     m_step = Step::CreatingSession;
     const QVariantMap options{{QStringLiteral("handle_token"), NewToken()},
                               {QStringLiteral("session_handle_token"), NewToken()}};
-    callWithRequest(QStringLiteral("CreateSession"), {options}, options.value(QStringLiteral("handle_token")).toString());
+    callWithRequest(QStringLiteral("CreateSession"), {options},
+                    options.value(QStringLiteral("handle_token")).toString());
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {
     m_step = Step::Binding;
     const QList<Shortcut> shortcuts{
         {kCopyShortcutId,
-         {{QStringLiteral("description"), QStringLiteral("Farbe unter dem Mauszeiger in die Zwischenablage kopieren")},
+         {{QStringLiteral("description"),
+           QStringLiteral("Farbe unter dem Mauszeiger in die Zwischenablage kopieren")},
           {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+a")}}}};
     const QString token = NewToken();
     const QVariantMap options{{QStringLiteral("handle_token"), token}};
     callWithRequest(QStringLiteral("BindShortcuts"),
-                    {QVariant::fromValue(m_session), QVariant::fromValue(shortcuts), m_parentWindow, options}, token);
+                    {QVariant::fromValue(m_session), QVariant::fromValue(shortcuts), m_parentWindow, options},
+                    token);
 }
 
 void GlobalShortcutsPortal::callWithRequest(const QString &method, const QList<QVariant> &arguments,
@@ -106,14 +109,17 @@ void GlobalShortcutsPortal::callWithRequest(const QString &method, const QList<Q
     m_bus.connect(kPortalService, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
                   SLOT(onRequestResponse(uint, QVariantMap)));
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
     call.setArguments(arguments);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        if (finished->isError())
-            fail(QStringLiteral("the desktop refused global shortcuts (%1: %2)").arg(method, finished->error().message()));
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, method](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                if (finished->isError())
+                    fail(QStringLiteral("the desktop refused global shortcuts (%1: %2)")
+                             .arg(method, finished->error().message()));
+            });
 }
 
 void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &results) {
@@ -126,8 +132,8 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
     if (m_step == Step::CreatingSession) {
         // The specification types it as a string; some portals send an object path.
         const QVariant handle = results.value(QStringLiteral("session_handle"));
-        const QString path = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                                  : handle.toString();
+        const QString path =
+            handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
         if (path.isEmpty()) {
             fail(QStringLiteral("the desktop opened no shortcut session"));
             return;

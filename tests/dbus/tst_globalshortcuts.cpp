@@ -28,7 +28,8 @@ class GlobalShortcutsTest : public QObject {
     void startFake(const QString &mode) {
         fake = new QProcess(this);
         fake->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fake->start(QStringLiteral(PIPETTO_PYTHON), {QStringLiteral(FAKE_PORTAL), QStringLiteral("--mode"), mode});
+        fake->start(QStringLiteral(PIPETTO_PYTHON),
+                    {QStringLiteral(FAKE_PORTAL), QStringLiteral("--mode"), mode});
         QVERIFY2(fake->waitForStarted(10000), qPrintable(fake->errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(fake->canReadLine() || fake->state() != QProcess::Running, 10000);
         QCOMPARE(fake->readLine().trimmed(), QByteArray("ready"));
@@ -45,8 +46,8 @@ class GlobalShortcutsTest : public QObject {
     }
 
     void activate(const QString &session, const QString &shortcut) {
-        const QDBusMessage reply =
-            control().call(QStringLiteral("Activate"), QVariant::fromValue(QDBusObjectPath(session)), shortcut);
+        const QDBusMessage reply = control().call(QStringLiteral("Activate"),
+                                                  QVariant::fromValue(QDBusObjectPath(session)), shortcut);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
     }
 
@@ -63,7 +64,8 @@ private slots:
         delete fake;
         fake = nullptr;
         // The next test's fake must be able to own the name.
-        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName),
+                                 10000);
     }
 
     void bindsTheCopyShortcutAndReportsItsActivation() {
@@ -127,8 +129,8 @@ private slots:
         QTest::newRow("no portal") << QString() << QStringLiteral("the desktop offers no global shortcuts");
         QTest::newRow("portal without the interface")
             << QStringLiteral("no-interface") << QStringLiteral("the desktop offers no global shortcuts");
-        QTest::newRow("session refused") << QStringLiteral("deny-session")
-                                         << QStringLiteral("the global shortcut was not allowed");
+        QTest::newRow("session refused")
+            << QStringLiteral("deny-session") << QStringLiteral("the global shortcut was not allowed");
         QTest::newRow("shortcut refused by the user")
             << QStringLiteral("deny-bind") << QStringLiteral("the global shortcut was not allowed");
         QTest::newRow("binding fails")
