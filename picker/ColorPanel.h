@@ -9,7 +9,7 @@
 class ColorPanel : public QFrame {
     Q_OBJECT
 public:
-    ColorPanel(TColor color, QWidget *parent);
+    ColorPanel(TColor color, SystemColorLookup systemColors, QWidget *parent);
     TColor Color() const { return m_color; }
     void setColor(TColor color);
 
@@ -18,4 +18,5 @@ protected:
 
 private:
     TColor m_color;
+    SystemColorLookup m_systemColors;
 };

@@ -46,7 +46,9 @@ constexpr PaletteEntry kSystemColors[] = {
 
 } // namespace
 
-TColor SystemColor(int index) {
+TColor SystemColor(platform::Platform &platform, int index) {
+    if (const platform::ColorRef own = platform.systemColor(index); own != platform::CLR_INVALID)
+        return TColor(own);
     if (index < 0 || index >= int(std::size(kSystemColors)) || kSystemColors[index].role == QPalette::NoRole)
         return 0;
     const PaletteEntry &entry = kSystemColors[index];
@@ -54,7 +56,7 @@ TColor SystemColor(int index) {
     return TColor(c.red() | c.green() << 8 | c.blue() << 16);
 }
 
-QColor ToQColor(TColor color) {
-    const TColor rgb = ColorToRGB(color, SystemColor);
+QColor ToQColor(TColor color, const SystemColorLookup &lookup) {
+    const TColor rgb = ColorToRGB(color, lookup);
     return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
 }

@@ -55,7 +55,7 @@ void PaintBox::mousePressEvent(QMouseEvent *event) {
 TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     : SkinForm(new SkinData(QStringLiteral("pipetto")), kClientSize,
                SkinForm::SystemMenu | SkinForm::Minimize | SkinForm::RollUp, parent),
-      m_platform(platform) {
+      m_platform(platform), m_systemColors([&platform](int index) { return SystemColor(platform, index); }) {
     skinData()->setParent(this);
     setWindowTitle(QStringLiteral("Pipetto"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -66,7 +66,7 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     bsSkinGroupBox1 = Place(new SkinGroupBox(QStringLiteral("Farbe:"), form), {8, 16, 209, 281});
     Label1 = PlaceLabel(new QLabel(QStringLiteral("Farbe unter Cursor:"), bsSkinGroupBox1), {16, 32}, true,
                         Qt::blue);
-    pnColor = Place(new ColorPanel(clBackground, bsSkinGroupBox1), {16, 48, 177, 81});
+    pnColor = Place(new ColorPanel(clBackground, m_systemColors, bsSkinGroupBox1), {16, 48, 177, 81});
     Memo1 = Place(new QPlainTextEdit(bsSkinGroupBox1), {72, 0, 145, 25});
     Memo1->hide();
     Label4 = PlaceLabel(new QLabel(QStringLiteral("Lupe:"), bsSkinGroupBox1), {16, 144}, true, Qt::blue);
@@ -75,7 +75,7 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
     Panel1->setLineWidth(2);
     Panel1->setAutoFillBackground(true);
     QPalette panelPalette = Panel1->palette();
-    panelPalette.setColor(QPalette::Window, ToQColor(clBackground));
+    panelPalette.setColor(QPalette::Window, ToQColor(clBackground, m_systemColors));
     Panel1->setPalette(panelPalette);
     PaintBox1 = Place(new PaintBox(Panel1), {2, 2, 173, 109});
 
@@ -231,7 +231,7 @@ void TForm1::ShowReading(ColorNotation notation) {
         return;
     }
     const TColor color = TColor(reading);
-    const NotationTexts texts = FormatColor(notation, color, SystemColor);
+    const NotationTexts texts = FormatColor(notation, color, m_systemColors);
     const bool swatchFirst = notation == ColorNotation::DecimalRgb || notation == ColorNotation::DecimalHsl ||
                              notation == ColorNotation::TColorName;
     if (swatchFirst)

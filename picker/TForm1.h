@@ -134,6 +134,7 @@ private:
     platform::ScreenRect Panel1ScreenRect() const;
 
     platform::Platform &m_platform;
+    const SystemColorLookup m_systemColors;
     SkinForm *m_aboutWindow = nullptr;
     SkinForm *m_generatorWindow = nullptr;
     MouseMoveRouter *m_mouseMoves = nullptr;

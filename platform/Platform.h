@@ -97,6 +97,12 @@ public:
                                 std::function<void(std::uint32_t id)> onPressed) = 0;
     virtual void unregisterHotkey(std::uint32_t id) = 0;
 
+    // --- system colours ---
+    // The colour the system keeps for a classic system colour index (0 scroll
+    // bar ... 30 menu bar), or CLR_INVALID where it keeps none, as X11 does;
+    // the caller then derives one from its toolkit.
+    virtual ColorRef systemColor(int /*index*/) { return CLR_INVALID; }
+
     // --- desktop ---
     // Hands the URL to the desktop's handler; false when that fails to start.
     virtual bool openUrl(const std::string &url) = 0;

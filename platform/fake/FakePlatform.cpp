@@ -104,6 +104,11 @@ void FakePlatform::unregisterHotkey(std::uint32_t id) {
     m_hotkeys.erase(id);
 }
 
+ColorRef FakePlatform::systemColor(int index) {
+    const auto it = m_systemColors.find(index);
+    return it == m_systemColors.end() ? CLR_INVALID : it->second;
+}
+
 bool FakePlatform::openUrl(const std::string &url) {
     if (m_openUrlFails)
         return false;

@@ -30,6 +30,8 @@ public:
     void setMotionReportingAvailable(bool available) { m_motionAvailable = available; }
     void setHotkeyTaken(bool taken) { m_hotkeyTaken = taken; }
     void setOpenUrlFails(bool fail) { m_openUrlFails = fail; }
+    // The system's own value of a system colour; none is kept by default.
+    void setSystemColor(int index, ColorRef color) { m_systemColors[index] = color; }
 
     // Calls the motion callback, if one is being watched.
     void simulateMotion();
@@ -58,6 +60,7 @@ public:
     bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                         std::function<void(std::uint32_t id)> onPressed) override;
     void unregisterHotkey(std::uint32_t id) override;
+    ColorRef systemColor(int index) override;
     bool openUrl(const std::string &url) override;
 
 private:
@@ -80,6 +83,7 @@ private:
     std::function<void()> m_onMotion;
     std::map<std::string, std::uint32_t> m_atoms;
     std::map<std::uint32_t, RegisteredHotkey> m_hotkeys;
+    std::map<int, ColorRef> m_systemColors;
 
     int m_pixelReads = 0;
     int m_cursorReads = 0;

@@ -215,6 +215,13 @@ void Win32Platform::unregisterHotkey(std::uint32_t id) {
         UnregisterHotKey(m_window, int(id));
 }
 
+ColorRef Win32Platform::systemColor(int index) {
+    // GetSysColor answers 0 for an index it does not know; the brush tells.
+    if (!GetSysColorBrush(index))
+        return CLR_INVALID;
+    return GetSysColor(index);
+}
+
 bool Win32Platform::openUrl(const std::string &url) {
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"open", wideFromUtf8(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -35,6 +35,8 @@ public:
                         std::function<void(std::uint32_t id)> onPressed) override;
     void unregisterHotkey(std::uint32_t id) override;
 
+    ColorRef systemColor(int index) override;
+
     bool openUrl(const std::string &url) override;
 
     // Handles a message to the backend's window; false when it is not ours.

@@ -29,19 +29,23 @@ def read_text(image):
     return result.stdout.decode("utf-8").strip()
 
 
+def display_values(about, shot):
+    """The value texts of "Anzeige:" in the About window, read off `shot`."""
+    rows = {}
+    for name, top in VALUE_TOPS.items():
+        left, upper = about.client_to_screen(VALUE_LEFT - 2, top - 2)
+        right, lower = about.client_to_screen(VALUE_RIGHT, top + ROW_HEIGHT + 1)
+        rows[name] = read_text(shot.crop((left, upper, right, lower)))
+    return rows
+
+
 class AboutTest(unittest.TestCase):
     def shown_values(self, width, height, depth):
         with XServer(width, height, depth) as x, Pipetto(x) as app:
             wait_for_main_loop(app)
             about = open_window(app, ABOUT_BUTTON)
             x.save_screenshot(f"about-{depth}bit")
-            shot = x.screenshot()
-            rows = {}
-            for name, top in VALUE_TOPS.items():
-                left, upper = about.client_to_screen(VALUE_LEFT - 2, top - 2)
-                right, lower = about.client_to_screen(VALUE_RIGHT, top + ROW_HEIGHT + 1)
-                rows[name] = read_text(shot.crop((left, upper, right, lower)))
-            return rows
+            return display_values(about, x.screenshot())
 
     def test_shows_the_display_it_runs_on(self):
         for width, height, depth, depth_text, colours in (

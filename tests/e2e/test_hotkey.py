@@ -59,20 +59,27 @@ def copied_text(x):
     return x.clipboard()
 
 
+def check_every_notation(test, app, colours, after_choosing=lambda: None):
+    """Chooses each notation in turn and checks what Ctrl+A copies over a root
+    of each colour; `after_choosing` runs once the notation is clicked."""
+    x = app.server
+    for notation in RADIO_TOP:
+        x.click(*app.client_to_screen(*radio_centre(notation)))
+        after_choosing()
+        x.move_pointer(*ROOT_SPOT)
+        for rgb in colours:
+            with test.subTest(notation=notation, colour=rgb):
+                x.set_root_solid("#%02X%02X%02X" % rgb)
+                want = expected_text(notation, rgb)
+                got = wait_until(lambda: (t := copied_text(x)) == want and t, message=f"{notation} text {want!r}")
+                test.assertEqual(got, want)
+
+
 class HotkeyTest(unittest.TestCase):
     def test_copies_every_notation_of_several_colours(self):
         colours = [(0x12, 0x34, 0x56), (255, 0, 0), (128, 128, 128), (192, 220, 192), (0x0C, 0x0B, 0x0A)]
         with XServer(1280, 800, 24) as x, Pipetto(x) as app:
-            for notation in RADIO_TOP:
-                x.click(*app.client_to_screen(*radio_centre(notation)))
-                x.move_pointer(*ROOT_SPOT)
-                for rgb in colours:
-                    with self.subTest(notation=notation, colour=rgb):
-                        x.set_root_solid("#%02X%02X%02X" % rgb)
-                        want = expected_text(notation, rgb)
-                        got = wait_until(lambda: (t := copied_text(x)) == want and t,
-                                         message=f"{notation} text {want!r}")
-                        self.assertEqual(got, want)
+            check_every_notation(self, app, colours)
 
     def test_second_instance_finds_the_key_taken_and_first_keeps_it(self):
         with XServer(1280, 800, 24) as x, Pipetto(x) as first:

@@ -7,8 +7,8 @@ import subprocess
 import unittest
 
 from harness import Pipetto, XServer, program_command, wait_for, wait_until
-from test_about import ROW_HEIGHT, VALUE_LEFT, VALUE_RIGHT, VALUE_TOPS, read_text
-from test_hotkey import RADIO_TOP, ROOT_SPOT, copied_text, expected_text, radio_centre
+from test_about import display_values, read_text
+from test_hotkey import ROOT_SPOT, check_every_notation, copied_text
 from test_magnifier import BACKGROUND, FOREGROUND, PAINT_BOX, PATTERN, POINTER, expected_magnifier
 from windows import ABOUT_BUTTON, open_window, wait_for_main_loop
 
@@ -47,17 +47,7 @@ class WineTest(unittest.TestCase):
     def test_readout_and_hotkey_copy_every_notation(self):
         colours = [(0x12, 0x34, 0x56), (255, 0, 0), (0x0C, 0x0B, 0x0A)]
         with XServer(1280, 800, 24) as x, Pipetto(x) as app:
-            for notation in RADIO_TOP:
-                x.click(*app.client_to_screen(*radio_centre(notation)))
-                focus(app)
-                x.move_pointer(*ROOT_SPOT)
-                for rgb in colours:
-                    with self.subTest(notation=notation, colour=rgb):
-                        x.set_root_solid("#%02X%02X%02X" % rgb)
-                        want = expected_text(notation, rgb)
-                        got = wait_until(lambda: (t := copied_text(x)) == want and t,
-                                         message=f"{notation} text {want!r}")
-                        self.assertEqual(got, want)
+            check_every_notation(self, app, colours, after_choosing=lambda: focus(app))
             x.save_screenshot("wine-picker")
 
     def test_second_instance_finds_the_key_taken(self):
@@ -101,12 +91,7 @@ class WineTest(unittest.TestCase):
             wait_for_main_loop(app)
             about = open_window(app, ABOUT_BUTTON)
             x.save_screenshot("wine-about")
-            shot = x.screenshot()
-            rows = {}
-            for name, top in VALUE_TOPS.items():
-                left, upper = about.client_to_screen(VALUE_LEFT - 2, top - 2)
-                right, lower = about.client_to_screen(VALUE_RIGHT, top + ROW_HEIGHT + 1)
-                rows[name] = read_text(shot.crop((left, upper, right, lower)))
+            rows = display_values(about, x.screenshot())
             display = probe(x, "display")
         # Wine reports a 24-bit X screen as 32 bits per pixel, as Windows does.
         self.assertEqual(rows["depth"], f"{display['bits']}-Bit", rows)

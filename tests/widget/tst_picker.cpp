@@ -200,6 +200,27 @@ private slots:
         QCOMPARE(fake->registeredHotkey(form->HotkeyId)->modifiers, unsigned(platform::ModControl));
     }
 
+    void systemColoursAreTheSystemsOwnWhereItKeepsThem_data() {
+        QTest::addColumn<bool>("systemKeepsOne");
+        QTest::newRow("system's own (Windows)") << true;
+        QTest::newRow("none kept: from the palette (X11)") << false;
+    }
+    void systemColoursAreTheSystemsOwnWhereItKeepsThem() {
+        QFETCH(bool, systemKeepsOne);
+        FakePlatform system;
+        if (systemKeepsOne)
+            system.setSystemColor(1, 0x00563412); // the desktop's colour, BGR
+        const QRgb want = systemKeepsOne ? qRgb(0x12, 0x34, 0x56)
+                                         : QApplication::palette().color(QPalette::Active, QPalette::Dark).rgb();
+        TForm1 picker(system);
+        picker.Timer1->stop();
+        picker.setTerminatesApplication(false);
+        // Before the first reading the swatch and the magnifier's frame show the desktop's colour.
+        const QImage swatch = picker.pnColor->grab().toImage();
+        QCOMPARE(swatch.pixel(swatch.width() / 2, swatch.height() / 2), want);
+        QCOMPARE(picker.Panel1->palette().color(QPalette::Window).rgb(), want);
+    }
+
     void radioBoxesAreExclusiveAndOnlyButtonsTakeFocus() {
         const QList<SkinRadioBox *> radios{form->bsSkinCheckRadioBox9, form->bsSkinCheckRadioBox10,
                                            form->bsSkinCheckRadioBox5, form->bsSkinCheckRadioBox4,
