@@ -269,6 +269,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
     return SkinForm::eventFilter(watched, event);
 }
 
+void TForm1::HotkeyBoundByDesktop() {
+    if (m_hotkeyRegistered)
+        m_platform.unregisterHotkey(HotkeyId);
+    m_hotkeyRegistered = false;
+    SetLabelText(Label6, QStringLiteral("Hotkey: Strg + A"));
+}
+
 void TForm1::ZoomItemClick(QAction *item, int zoom) {
     for (QAction *other : {N1001, N2001, N3001, N4001})
         other->setChecked(other == item);
