@@ -1,12 +1,13 @@
 """The generator's colour dialog on a private Xvfb: German, and nothing of it
 kept on disk between runs."""
 
-import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import CLOSE_BUTTON, Pipetto, XServer, wait_for, wait_until
+from harness import CLOSE_BUTTON, TOOL_TIMEOUT, Pipetto, XServer, pipetto_exe, wait_for, wait_until
 from windows import GENERATOR_BUTTON, open_window, wait_for_main_loop
 
 # Generator client coordinates: "Farbe aus Palette" and the square's centre.
@@ -45,12 +46,29 @@ class ColorDialogTest(unittest.TestCase):
             "XDG_RUNTIME_DIR": str(runtime),
         }
 
-    def open_dialog(self, app):
+    def program_copy(self, translation_beside):
+        """A copy of the program whose Qt looks for its translations in an
+        empty folder; with `translation_beside`, Qt's German translation lies
+        in the folder "translations" next to it."""
+        folder = self.x.scratch_dir / "program"
+        folder.mkdir()
+        exe = folder / "pipetto"
+        shutil.copy2(pipetto_exe(), exe)
+        query = lambda name: subprocess.run(["qtpaths6", "--query", name], capture_output=True, text=True,
+                                            timeout=TOOL_TIMEOUT, check=True).stdout.strip()
+        (folder / "qt.conf").write_text(
+            f"[Paths]\nPlugins={query('QT_INSTALL_PLUGINS')}\nTranslations={folder / 'nowhere'}\n")
+        if translation_beside:
+            (folder / "translations").mkdir()
+            shutil.copy2(Path(query("QT_INSTALL_TRANSLATIONS"), "qtbase_de.qm"), folder / "translations")
+        return str(exe)
+
+    def open_dialog(self, app, title="Farbauswahl"):
         """Opens the generator and its colour dialog; returns both."""
         wait_for_main_loop(app)
         generator = open_window(app, GENERATOR_BUTTON)
         generator.click_client(*PALETTE_BUTTON)
-        return generator, app.find_window("Farbauswahl")
+        return generator, app.find_window(title)
 
     def red_pixels(self, dialog):
         """Pure red pixels in the dialog's left half, where the basic and the
@@ -106,6 +124,18 @@ class ColorDialogTest(unittest.TestCase):
             self.x.key("Escape")
             wait_until(lambda: not dialog.is_visible(), message="the dialog closed")
             self.end(app, generator)
+
+    def test_qts_translation_missing_or_next_to_the_program(self):
+        for beside, title in ((False, "Select Color"), (True, "Farbauswahl")):
+            with self.subTest(translation_beside=beside):
+                with Pipetto(self.x, exe=self.program_copy(beside)) as app:
+                    generator, dialog = self.open_dialog(app, title)
+                    self.x.key("Escape")
+                    wait_until(lambda: not dialog.is_visible(), message="the dialog closed")
+                    self.end(app, generator)
+                    warnings = [line for line in app.output().splitlines() if "qtbase_de.qm" in line]
+                    self.assertEqual(len(warnings), 0 if beside else 1, app.output())
+                shutil.rmtree(self.x.scratch_dir / "program")
 
 
 if __name__ == "__main__":
