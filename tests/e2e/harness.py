@@ -338,8 +338,8 @@ class XServer:
     # Programs
 
     def spawn(self, args, env=None, **kwargs):
-        """Starts another program on this display, with `env` added to its
-        environment; it is ended at close()."""
+        """Starts another program on this display, with the variables in `env`
+        added to its environment; it is ended at close()."""
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         process = subprocess.Popen(args, env={**self.env, **(env or {})}, **kwargs)
         self._children.append(process)
@@ -607,7 +607,7 @@ class Pipetto(Window):
         super().__init__(server, None, frame or FrameMetrics.from_skin(), None)
         self.exe = exe or pipetto_exe()
         self.args = tuple(args)
-        self.extra_env = dict(env or {})
+        self.env = env
         self.process = None
         self._output = None
 
@@ -621,7 +621,7 @@ class Pipetto(Window):
     def start(self):
         self._output = tempfile.TemporaryFile()
         command = [self.exe, *self.args]
-        self.process = self.server.spawn(command, env=self.extra_env, stdout=self._output, stderr=subprocess.STDOUT)
+        self.process = self.server.spawn(command, env=self.env, stdout=self._output, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.window = self.find_window().window
 
