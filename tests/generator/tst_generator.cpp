@@ -5,6 +5,7 @@
 #include "SkinMemo.h"
 #include "SkinTrackBar.h"
 #include "TForm3.h"
+#include "ToolkitSetup.h"
 #include "fake/FakePlatform.h"
 
 #include <QAction>
@@ -52,7 +53,11 @@ class GeneratorTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // The colour dialog as the program runs it: keeping no settings.
+        KeepNoToolkitSettings();
+    }
     void init();
     void cleanup();
 
