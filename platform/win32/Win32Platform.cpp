@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 
@@ -213,6 +214,32 @@ bool Win32Platform::registerHotkey(std::uint32_t id, unsigned modifiers, unsigne
 void Win32Platform::unregisterHotkey(std::uint32_t id) {
     if (m_hotkeys.erase(id))
         UnregisterHotKey(m_window, int(id));
+}
+
+bool Win32Platform::setClipboardText(const std::string &utf8) {
+    const std::wstring text = wideFromUtf8(utf8);
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!memory)
+        return false;
+    void *locked = GlobalLock(memory);
+    if (!locked) {
+        GlobalFree(memory);
+        return false;
+    }
+    std::memcpy(locked, text.c_str(), bytes);
+    GlobalUnlock(memory);
+    // Windows offers CF_TEXT and CF_OEMTEXT converted from the Unicode text.
+    if (!OpenClipboard(m_window)) {
+        GlobalFree(memory);
+        return false;
+    }
+    EmptyClipboard();
+    const bool set = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    CloseClipboard();
+    if (!set)
+        GlobalFree(memory); // the clipboard owns it only once set
+    return set;
 }
 
 ColorRef Win32Platform::systemColor(int index) {

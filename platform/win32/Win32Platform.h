@@ -35,6 +35,8 @@ public:
                         std::function<void(std::uint32_t id)> onPressed) override;
     void unregisterHotkey(std::uint32_t id) override;
 
+    bool setClipboardText(const std::string &utf8) override;
+
     ColorRef systemColor(int index) override;
 
     bool openUrl(const std::string &url) override;
