@@ -493,13 +493,13 @@ class XServer:
 
     # Clipboard
 
-    def clipboard(self):
+    def clipboard(self, timeout=TOOL_TIMEOUT):
         """The clipboard's text, or None when no program offers text."""
         result = subprocess.run(
             ["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
             env=self.env,
             capture_output=True,
-            timeout=TOOL_TIMEOUT,
+            timeout=timeout,
         )
         return result.stdout.decode("utf-8") if result.returncode == 0 else None
 

@@ -59,9 +59,10 @@ def copied_text(x):
     return x.clipboard()
 
 
-def check_every_notation(test, app, colours, after_choosing=lambda: None):
+def check_every_notation(test, app, colours, after_choosing=lambda: None, copy=copied_text):
     """Chooses each notation in turn and checks what Ctrl+A copies over a root
-    of each colour; `after_choosing` runs once the notation is clicked."""
+    of each colour; `after_choosing` runs once the notation is clicked, `copy`
+    presses Ctrl+A and reads the clipboard."""
     x = app.server
     for notation in RADIO_TOP:
         x.click(*app.client_to_screen(*radio_centre(notation)))
@@ -71,7 +72,7 @@ def check_every_notation(test, app, colours, after_choosing=lambda: None):
             with test.subTest(notation=notation, colour=rgb):
                 x.set_root_solid("#%02X%02X%02X" % rgb)
                 want = expected_text(notation, rgb)
-                got = wait_until(lambda: (t := copied_text(x)) == want and t, message=f"{notation} text {want!r}")
+                got = wait_until(lambda: (t := copy(x)) == want and t, message=f"{notation} text {want!r}")
                 test.assertEqual(got, want)
 
 

@@ -8,7 +8,7 @@ import unittest
 
 from harness import Pipetto, XServer, program_command, wait_for, wait_until
 from test_about import display_values, read_text
-from test_hotkey import ROOT_SPOT, check_every_notation, copied_text
+from test_hotkey import ROOT_SPOT, check_every_notation
 from test_magnifier import BACKGROUND, FOREGROUND, PAINT_BOX, PATTERN, POINTER, expected_magnifier
 from windows import ABOUT_BUTTON, open_window, wait_for_main_loop
 
@@ -26,6 +26,17 @@ def probe(server, *args):
     else:
         output = server.run(*command, timeout=60)
     return dict(line.split("=", 1) for line in output.decode().splitlines() if "=" in line)
+
+
+def copied_text(x):
+    """Ctrl+A, then the clipboard's text. Wine's bridge to the X clipboard now
+    and then leaves a request unanswered that comes while it changes owner;
+    such a read counts as no text, and the next one asks again."""
+    x.key("ctrl+a")
+    try:
+        return x.clipboard(timeout=2)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def focus(app):
@@ -47,7 +58,7 @@ class WineTest(unittest.TestCase):
     def test_readout_and_hotkey_copy_every_notation(self):
         colours = [(0x12, 0x34, 0x56), (255, 0, 0), (0x0C, 0x0B, 0x0A)]
         with XServer(1280, 800, 24) as x, Pipetto(x) as app:
-            check_every_notation(self, app, colours, after_choosing=lambda: focus(app))
+            check_every_notation(self, app, colours, after_choosing=lambda: focus(app), copy=copied_text)
             x.save_screenshot("wine-picker")
 
     def test_second_instance_finds_the_key_taken(self):
