@@ -171,6 +171,8 @@ void TForm1::FormCreate() {
                                                    [this](std::uint32_t id) { WMHotKey(id); });
     if (!m_hotkeyRegistered)
         SetLabelText(Label6, QStringLiteral("Hotkey: belegt"));
+    // Asked from outside to end (a signal, another program destroying the window): as if closed.
+    m_platform.watchEndRequests(winId(), [this] { Close(); });
     CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
     CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
     CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));
@@ -178,6 +180,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormDestroy() {
+    m_platform.watchEndRequests(0, nullptr);
     if (m_hotkeyRegistered)
         m_platform.unregisterHotkey(HotkeyId);
 }

@@ -1,5 +1,7 @@
 #include "X11Platform.h"
 
+#include "posix/TerminationSignals.h"
+
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
 
@@ -9,8 +11,10 @@
 #include <cstdlib>
 #include <optional>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -131,6 +135,39 @@ xcb_randr_crtc_t activeCrtc(xcb_connection_t *connection, xcb_randr_output_t pri
     return 0;
 }
 
+const xcb_visualtype_t *rootVisualOf(const xcb_screen_t &screen) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths))
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+            if (visuals.data->visual_id == screen.root_visual)
+                return visuals.data;
+    return nullptr;
+}
+
+const char *visualClassName(std::uint8_t visualClass) {
+    switch (visualClass) {
+    case XCB_VISUAL_CLASS_STATIC_GRAY:
+        return "StaticGray";
+    case XCB_VISUAL_CLASS_GRAY_SCALE:
+        return "GrayScale";
+    case XCB_VISUAL_CLASS_STATIC_COLOR:
+        return "StaticColor";
+    case XCB_VISUAL_CLASS_PSEUDO_COLOR:
+        return "PseudoColor";
+    case XCB_VISUAL_CLASS_TRUE_COLOR:
+        return "TrueColor";
+    case XCB_VISUAL_CLASS_DIRECT_COLOR:
+        return "DirectColor";
+    }
+    return "unknown";
+}
+
+void watchReadable(int epoll, int fd) {
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+
 } // namespace
 
 std::uint32_t refreshRateHz(std::uint32_t dotClock, std::uint16_t hTotal, std::uint16_t vTotal,
@@ -183,14 +220,7 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
         }
     }
     // Only visuals whose pixels carry the colour itself; palette visuals stay unreadable.
-    const xcb_visualtype_t *visual = nullptr;
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem && !visual;
-         xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
-             xcb_visualtype_next(&visuals))
-            if (visuals.data->visual_id == screen.root_visual)
-                visual = visuals.data;
-    }
+    const xcb_visualtype_t *visual = rootVisualOf(screen);
     if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || !visual->red_mask ||
         !visual->green_mask || !visual->blue_mask) {
         format.bytesPerPixel = 0;
@@ -208,6 +238,10 @@ X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &scree
     : m_connection(connection), m_root(screen.root), m_rootDepth(screen.root_depth),
       m_rootWidth(screen.width_in_pixels), m_rootHeight(screen.height_in_pixels),
       m_format(pixelFormatOf(*xcb_get_setup(connection), screen)) {
+    if (const xcb_visualtype_t *visual = rootVisualOf(screen))
+        m_rootVisualClass = visual->_class;
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    watchReadable(m_epoll, xcb_get_file_descriptor(m_connection));
     // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
     const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &eventMask);
@@ -217,16 +251,20 @@ X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &scree
 }
 
 X11Platform::~X11Platform() {
+    m_terminationSignals.reset();
+    if (m_epoll >= 0)
+        close(m_epoll);
     xcb_disconnect(m_connection);
 }
 
 int X11Platform::eventFd() const {
-    return xcb_connection_has_error(m_connection) ? -1 : xcb_get_file_descriptor(m_connection);
+    return xcb_connection_has_error(m_connection) || m_epoll < 0 ? -1 : m_epoll;
 }
 
 void X11Platform::processEvents() {
     bool moved = false;
     bool remapped = false;
+    bool endRequested = m_terminationSignals && m_terminationSignals->takeArrived();
     while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
         switch (event->response_type & 0x7f) {
         case XCB_KEY_PRESS:
@@ -245,6 +283,13 @@ void X11Platform::processEvents() {
             }
             break;
         }
+        case XCB_DESTROY_NOTIFY:
+            if (m_watchedWindow != 0 &&
+                reinterpret_cast<const xcb_destroy_notify_event_t *>(event.get())->window == m_watchedWindow) {
+                m_watchedWindow = 0;
+                endRequested = true;
+            }
+            break;
         case XCB_GE_GENERIC: {
             const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
             if (m_xinputOpcode != 0 && generic->extension == m_xinputOpcode &&
@@ -262,6 +307,10 @@ void X11Platform::processEvents() {
         // A copy: the callback may replace itself.
         const auto onMotion = m_onMotion;
         onMotion();
+    }
+    if (endRequested && m_onEndRequested) {
+        const auto onEndRequested = m_onEndRequested;
+        onEndRequested();
     }
 }
 
@@ -326,6 +375,15 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
 
 int X11Platform::screenBitsPerPixel() {
     return m_rootDepth;
+}
+
+bool X11Platform::canDrawWindows(std::string &reason) {
+    // The toolkit draws in true colour only, and not in 8 bits.
+    if (m_rootVisualClass == XCB_VISUAL_CLASS_TRUE_COLOR && m_rootDepth >= 15)
+        return true;
+    reason = "the X screen uses " + std::to_string(m_rootDepth) + "-bit " + visualClassName(m_rootVisualClass) +
+             "; Pipetto's windows need TrueColor with at least 15 bits (16 or 24 bit colour)";
+    return false;
 }
 
 DisplayMode X11Platform::displayMode() {
@@ -505,7 +563,29 @@ bool X11Platform::openUrl(const std::string &url) {
     return true;
 }
 
+// --- ending from outside ---
+
+void X11Platform::watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) {
+    if (!m_terminationSignals) {
+        m_terminationSignals = std::make_unique<TerminationSignals>();
+        if (m_terminationSignals->fd() >= 0)
+            watchReadable(m_epoll, m_terminationSignals->fd());
+    }
+    m_onEndRequested = std::move(onEndRequested);
+    m_watchedWindow = xcb_window_t(window);
+    if (m_watchedWindow == 0)
+        return;
+    // Another client's windows can be watched too: each client has its own event mask.
+    const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_watchedWindow, XCB_CW_EVENT_MASK, &eventMask);
+    xcb_flush(m_connection);
+}
+
 // --- factory ---
+
+const char *toolkitPlatformName() {
+    return "xcb";
+}
 
 std::unique_ptr<Platform> createPlatform(const char *display, std::string &error) {
     const char *name = display ? display : std::getenv("DISPLAY");

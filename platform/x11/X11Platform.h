@@ -7,9 +7,13 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+
 #include <map>
 
 namespace platform {
+
+class TerminationSignals;
 
 // Refresh rate in whole hertz (rounded) of a RandR mode line; 0 when the line
 // carries no timing, as virtual servers' modes often do. `modeFlags` uses
@@ -30,6 +34,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
+    bool canDrawWindows(std::string &reason) override;
 
     int eventFd() const override;
     void processEvents() override;
@@ -41,6 +46,8 @@ public:
     void unregisterHotkey(std::uint32_t id) override;
 
     bool openUrl(const std::string &url) override;
+
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override;
 
 private:
     // Where one colour channel sits in a pixel value.
@@ -77,14 +84,21 @@ private:
     void handleKeyPress(const xcb_key_press_event_t &event);
 
     xcb_connection_t *m_connection;
+    // Watches the connection and the termination signals together, so that
+    // the event loop needs a single descriptor.
+    int m_epoll = -1;
     xcb_window_t m_root;
     int m_rootDepth;
+    std::uint8_t m_rootVisualClass = 0;
     int m_rootWidth;
     int m_rootHeight;
     PixelFormat m_format;
     std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
     std::function<void()> m_onMotion;
     std::map<std::uint32_t, Hotkey> m_hotkeys;
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
+    xcb_window_t m_watchedWindow = 0;
+    std::function<void()> m_onEndRequested;
 };
 
 } // namespace platform
