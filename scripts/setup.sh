@@ -14,8 +14,14 @@ packages=(
     # private X display and its tools for run.sh and the end-to-end tests
     xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil
-    # benchmark: reads the clipboard and pointer through Xlib
+    # real window managers for the end-to-end tests (xfwm4 reaches its
+    # settings over a private session bus)
+    openbox xfwm4 dbus-daemon
+    # benchmark and end-to-end tests: the clipboard, pointer and window
+    # manager state through Xlib
     python3-xlib
+    # tests of "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
+    dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream
 )

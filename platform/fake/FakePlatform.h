@@ -56,7 +56,7 @@ public:
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
     bool canDrawWindows(std::string &) override { return true; }
-    int eventFd() const override { return -1; }
+    EventSource eventSource() const override { return {}; }
     void processEvents() override {}
     bool watchPointerMotion(std::function<void()> onMotion) override;
     std::uint32_t hotkeyAtom(const std::string &name) override;

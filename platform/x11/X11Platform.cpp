@@ -257,8 +257,10 @@ X11Platform::~X11Platform() {
     xcb_disconnect(m_connection);
 }
 
-int X11Platform::eventFd() const {
-    return xcb_connection_has_error(m_connection) || m_epoll < 0 ? -1 : m_epoll;
+EventSource X11Platform::eventSource() const {
+    if (xcb_connection_has_error(m_connection) || m_epoll < 0)
+        return {};
+    return {EventSource::Kind::Descriptor, m_epoll};
 }
 
 void X11Platform::processEvents() {

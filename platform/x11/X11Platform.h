@@ -36,7 +36,7 @@ public:
     DisplayMode displayMode() override;
     bool canDrawWindows(std::string &reason) override;
 
-    int eventFd() const override;
+    EventSource eventSource() const override;
     void processEvents() override;
     bool watchPointerMotion(std::function<void()> onMotion) override;
 
