@@ -5,6 +5,7 @@
 #include "SkinMemo.h"
 #include "SkinTrackBar.h"
 #include "TForm3.h"
+#include "ToolkitSetup.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -53,7 +54,11 @@ class GeneratorTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // The colour dialog as the program runs it: keeping no settings.
+        KeepNoToolkitSettings();
+    }
     void init();
     void cleanup();
 
