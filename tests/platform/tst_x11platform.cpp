@@ -398,6 +398,7 @@ private slots:
             int requests = 0;
             platform->watchEndRequests(0, [&] { ++requests; });
 
+            platform->cursorPos(); // a round trip: every earlier reply has been read
             platform->processEvents();
             pollfd descriptor{platform->eventSource().descriptor, POLLIN, 0};
             QCOMPARE(poll(&descriptor, 1, 0), 0);
