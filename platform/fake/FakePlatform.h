@@ -48,6 +48,9 @@ public:
     const std::vector<std::string> &openedUrls() const { return m_openedUrls; }
     // The window given to watchEndRequests; 0 before.
     std::uintptr_t endWatchWindow() const { return m_endWatchWindow; }
+    // What the last setClipboardText() put there; nothing before the first.
+    const std::optional<std::string> &clipboardText() const { return m_clipboardText; }
+    int clipboardWrites() const { return m_clipboardWrites; }
 
     // --- Platform ---
     ScreenPoint cursorPos() override;
@@ -63,6 +66,7 @@ public:
     bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                         std::function<void(std::uint32_t id)> onPressed) override;
     void unregisterHotkey(std::uint32_t id) override;
+    bool setClipboardText(const std::string &utf8) override;
     bool openUrl(const std::string &url) override;
     void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override;
 
@@ -95,6 +99,8 @@ private:
     int m_bitsPerPixelReads = 0;
     int m_displayModeReads = 0;
     std::vector<std::string> m_openedUrls;
+    std::optional<std::string> m_clipboardText;
+    int m_clipboardWrites = 0;
 };
 
 } // namespace platform
