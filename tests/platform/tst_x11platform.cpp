@@ -82,13 +82,6 @@ public:
         sync();
     }
 
-    xcb_window_t createWindow() {
-        const xcb_window_t window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, root(), 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        sync();
-        return window;
-    }
     void destroyWindow(xcb_window_t window) {
         xcb_destroy_window(m_connection, window);
         sync();
@@ -498,6 +491,7 @@ private slots:
         QVERIFY(other.ok());
         const xcb_window_t watched = other.createWindow();
         const xcb_window_t unwatched = other.createWindow();
+        other.sync();
         const auto platform = connectTo(m_server);
         QVERIFY(platform);
         int requests = 0;
