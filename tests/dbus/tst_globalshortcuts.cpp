@@ -96,6 +96,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, 10000);
     }
 
+    void saysWhenTheDesktopEndsTheShortcut() {
+        startFake(QStringLiteral("shortcuts"));
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy unavailable(&portal, &GlobalShortcutsPortal::unavailable);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+        const QDBusMessage reply = control().call(QStringLiteral("CloseSession"));
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 10000);
+        QCOMPARE(unavailable.first().first().toString(),
+                 QStringLiteral("the desktop ended the global shortcut"));
+    }
+
     void ignoresActivationsNotOfItsShortcut_data() {
         QTest::addColumn<QString>("session");
         QTest::addColumn<QString>("shortcut");
