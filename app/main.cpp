@@ -115,7 +115,7 @@ int main(int argc, char *argv[]) {
 
     auto *Form1 = new TForm1(*platform);
     auto *Form2 = new TForm2(Form1->skinData(), *platform);
-    auto *Form3 = new TForm3(Form1->skinData());
+    auto *Form3 = new TForm3(Form1->skinData(), *platform);
     Form1->setAboutWindow(Form2);
     Form1->setGeneratorWindow(Form3);
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
