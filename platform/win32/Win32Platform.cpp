@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace platform {
@@ -10,6 +11,21 @@ namespace platform {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"PipettoPlatformWindow";
+// Posted to the backend's window when the console asks the program to end.
+constexpr UINT kEndRequested = WM_APP + 1;
+std::atomic<HWND> endRequestWindow{nullptr};
+
+BOOL WINAPI consoleControlHandler(DWORD event) {
+    // Runs on a thread of its own: the request is handed to the window's thread.
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        return PostMessageW(endRequestWindow.load(), kEndRequested, 0, 0);
+    default:
+        return FALSE;
+    }
+}
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto *platform = reinterpret_cast<Win32Platform *>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -48,6 +64,10 @@ Win32Platform::Win32Platform(HWND window) : m_window(window) {
 }
 
 Win32Platform::~Win32Platform() {
+    if (m_onEndRequested) {
+        SetConsoleCtrlHandler(consoleControlHandler, FALSE);
+        endRequestWindow = nullptr;
+    }
     for (const auto &[id, onPressed] : m_hotkeys)
         UnregisterHotKey(m_window, int(id));
     if (m_onMotion) {
@@ -158,6 +178,11 @@ DisplayMode Win32Platform::displayMode() {
     return {mode.dmPelsWidth, mode.dmPelsHeight, frequency};
 }
 
+bool Win32Platform::canDrawWindows(std::string &) {
+    // Windows has drawn in true colour since Windows 8; Qt draws on every mode it offers.
+    return true;
+}
+
 EventSource Win32Platform::eventSource() const {
     return {EventSource::Kind::ThreadMessages, -1};
 }
@@ -256,6 +281,15 @@ bool Win32Platform::openUrl(const std::string &url) {
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
+void Win32Platform::watchEndRequests(std::uintptr_t, std::function<void()> onEndRequested) {
+    // The program's windows cannot be destroyed by another process here, and
+    // a request to close them reaches the toolkit as a close event; what is
+    // left is the console's Ctrl+C, Ctrl+Break and closing.
+    m_onEndRequested = std::move(onEndRequested);
+    endRequestWindow = m_window;
+    SetConsoleCtrlHandler(consoleControlHandler, TRUE);
+}
+
 bool Win32Platform::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_HOTKEY: {
@@ -267,12 +301,22 @@ bool Win32Platform::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         onPressed(std::uint32_t(wParam));
         return true;
     }
+    case kEndRequested:
+        if (m_onEndRequested) {
+            const auto onEndRequested = m_onEndRequested;
+            onEndRequested();
+        }
+        return true;
     case WM_INPUT:
         handleRawInput(reinterpret_cast<HRAWINPUT>(lParam));
         return false; // DefWindowProc cleans up after the input
     default:
         return false;
     }
+}
+
+const char *toolkitPlatformName() {
+    return "windows";
 }
 
 std::unique_ptr<Platform> createPlatform(const char *, std::string &error) {

@@ -25,6 +25,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
+    bool canDrawWindows(std::string &reason) override;
 
     EventSource eventSource() const override;
     void processEvents() override {}
@@ -40,6 +41,8 @@ public:
     ColorRef systemColor(int index) override;
 
     bool openUrl(const std::string &url) override;
+
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override;
 
     // Handles a message to the backend's window; false when it is not ours.
     bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -62,6 +65,7 @@ private:
     HWND m_window;
     CaptureBitmap m_capture;
     std::function<void()> m_onMotion;
+    std::function<void()> m_onEndRequested;
     std::map<std::uint32_t, std::function<void(std::uint32_t)>> m_hotkeys;
     std::vector<ATOM> m_atoms;
     std::vector<BYTE> m_rawInput;

@@ -1,4 +1,7 @@
 #include "X11Platform.h"
+#include "XkbKeyboard.h"
+
+#include "posix/TerminationSignals.h"
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -12,8 +15,10 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -22,83 +27,11 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t XK_Num_Lock = 0xff7f;
-constexpr std::uint32_t XK_Scroll_Lock = 0xff14;
-
-// Letters and digits, the keys whose virtual-key code is their character.
-std::uint32_t keysymOfVirtualKey(unsigned virtualKey) {
-    if (virtualKey >= 'A' && virtualKey <= 'Z')
-        return virtualKey - 'A' + 'a';
-    if (virtualKey >= '0' && virtualKey <= '9')
-        return virtualKey;
-    return 0;
-}
-
 std::optional<std::uint16_t> xModifiersOf(unsigned modifiers) {
     if (modifiers & ~unsigned(ModControl))
         return std::nullopt;
     return (modifiers & ModControl) ? std::uint16_t(XCB_MOD_MASK_CONTROL) : std::uint16_t(0);
 }
-
-// The keyboard mapping and the modifier mapping, read together.
-class KeyboardMap {
-public:
-    explicit KeyboardMap(xcb_connection_t *connection) {
-        const xcb_setup_t *setup = xcb_get_setup(connection);
-        m_minKeycode = setup->min_keycode;
-        const auto keysCookie = xcb_get_keyboard_mapping(connection, setup->min_keycode,
-                                                         setup->max_keycode - setup->min_keycode + 1);
-        const auto modifiersCookie = xcb_get_modifier_mapping(connection);
-        m_keys.reset(xcb_get_keyboard_mapping_reply(connection, keysCookie, nullptr));
-        m_modifiers.reset(xcb_get_modifier_mapping_reply(connection, modifiersCookie, nullptr));
-    }
-
-    // The first keycode that yields `keysym`, preferring the unshifted level; 0 if none.
-    xcb_keycode_t keycodeOf(std::uint32_t keysym) const {
-        if (!m_keys)
-            return 0;
-        const int perKeycode = m_keys->keysyms_per_keycode;
-        const int count = xcb_get_keyboard_mapping_keysyms_length(m_keys.get());
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(m_keys.get());
-        for (int level = 0; level < perKeycode; ++level)
-            for (int index = level; index < count; index += perKeycode)
-                if (syms[index] == keysym)
-                    return xcb_keycode_t(m_minKeycode + index / perKeycode);
-        return 0;
-    }
-
-    // The modifier bits that keys yielding `keysym` set; 0 if none does.
-    std::uint16_t modifierMaskOf(std::uint32_t keysym) const {
-        if (!m_modifiers)
-            return 0;
-        const int perModifier = m_modifiers->keycodes_per_modifier;
-        const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(m_modifiers.get());
-        std::uint16_t mask = 0;
-        for (int modifier = 0; modifier < 8; ++modifier)
-            for (int i = 0; i < perModifier; ++i)
-                if (yields(codes[modifier * perModifier + i], keysym))
-                    mask |= std::uint16_t(1u << modifier);
-        return mask;
-    }
-
-private:
-    bool yields(xcb_keycode_t keycode, std::uint32_t keysym) const {
-        if (!m_keys || keycode < m_minKeycode)
-            return false;
-        const int perKeycode = m_keys->keysyms_per_keycode;
-        const int first = (keycode - m_minKeycode) * perKeycode;
-        const int count = xcb_get_keyboard_mapping_keysyms_length(m_keys.get());
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(m_keys.get());
-        for (int index = first; index < first + perKeycode && index < count; ++index)
-            if (syms[index] == keysym)
-                return true;
-        return false;
-    }
-
-    xcb_keycode_t m_minKeycode = 0;
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> m_keys;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> m_modifiers;
-};
 
 // Calls `f` with `base` plus every subset of the bits in `lockMask`.
 template <typename F> void forEachLockCombination(std::uint16_t base, std::uint16_t lockMask, F f) {
@@ -126,6 +59,39 @@ xcb_randr_crtc_t activeCrtc(xcb_connection_t *connection, xcb_randr_output_t pri
         if (const xcb_randr_crtc_t crtc = crtcOf(outputs[i]))
             return crtc;
     return 0;
+}
+
+const xcb_visualtype_t *rootVisualOf(const xcb_screen_t &screen) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths))
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+            if (visuals.data->visual_id == screen.root_visual)
+                return visuals.data;
+    return nullptr;
+}
+
+const char *visualClassName(std::uint8_t visualClass) {
+    switch (visualClass) {
+    case XCB_VISUAL_CLASS_STATIC_GRAY:
+        return "StaticGray";
+    case XCB_VISUAL_CLASS_GRAY_SCALE:
+        return "GrayScale";
+    case XCB_VISUAL_CLASS_STATIC_COLOR:
+        return "StaticColor";
+    case XCB_VISUAL_CLASS_PSEUDO_COLOR:
+        return "PseudoColor";
+    case XCB_VISUAL_CLASS_TRUE_COLOR:
+        return "TrueColor";
+    case XCB_VISUAL_CLASS_DIRECT_COLOR:
+        return "DirectColor";
+    }
+    return "unknown";
+}
+
+void watchReadable(int epoll, int fd) {
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
 }
 
 } // namespace
@@ -180,14 +146,7 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
         }
     }
     // Only visuals whose pixels carry the colour itself; palette visuals stay unreadable.
-    const xcb_visualtype_t *visual = nullptr;
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem && !visual;
-         xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
-             xcb_visualtype_next(&visuals))
-            if (visuals.data->visual_id == screen.root_visual)
-                visual = visuals.data;
-    }
+    const xcb_visualtype_t *visual = rootVisualOf(screen);
     if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || !visual->red_mask ||
         !visual->green_mask || !visual->blue_mask) {
         format.bytesPerPixel = 0;
@@ -201,13 +160,27 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
 
 // --- connection ---
 
-X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &screen)
-    : m_connection(connection), m_root(screen.root), m_rootDepth(screen.root_depth),
-      m_rootWidth(screen.width_in_pixels), m_rootHeight(screen.height_in_pixels),
-      m_format(pixelFormatOf(*xcb_get_setup(connection), screen)) {
-    // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
-    const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &eventMask);
+X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connection(connection) {
+    const xcb_setup_t &setup = *xcb_get_setup(connection);
+    int number = 0;
+    for (auto roots = xcb_setup_roots_iterator(&setup); roots.rem; xcb_screen_next(&roots), ++number) {
+        const xcb_screen_t &screen = *roots.data;
+        const xcb_visualtype_t *visual = rootVisualOf(screen);
+        const Screen entry{screen.root,
+                           screen.root_depth,
+                           std::uint8_t(visual ? visual->_class : 0),
+                           0,
+                           screen.width_in_pixels,
+                           screen.height_in_pixels,
+                           pixelFormatOf(setup, screen)};
+        m_screens.insert(number == ownScreen ? m_screens.begin() : m_screens.end(), entry);
+        // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
+        const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen.root, XCB_CW_EVENT_MASK, &eventMask);
+    }
+    layOutScreens();
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    watchReadable(m_epoll, xcb_get_file_descriptor(m_connection));
     xcb_prefetch_extension_data(m_connection, &xcb_randr_id);
     xcb_prefetch_extension_data(m_connection, &xcb_input_id);
     xcb_flush(m_connection);
@@ -215,25 +188,29 @@ X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &scree
 
 X11Platform::~X11Platform() {
     handOverClipboard();
+    m_terminationSignals.reset();
+    if (m_epoll >= 0)
+        close(m_epoll);
     xcb_disconnect(m_connection);
 }
 
 EventSource X11Platform::eventSource() const {
-    if (xcb_connection_has_error(m_connection))
+    if (xcb_connection_has_error(m_connection) || m_epoll < 0)
         return {};
-    return {EventSource::Kind::Descriptor, xcb_get_file_descriptor(m_connection)};
+    return {EventSource::Kind::Descriptor, m_epoll};
 }
 
 void X11Platform::processEvents() {
     bool moved = false;
     bool remapped = false;
+    bool endRequested = m_terminationSignals && m_terminationSignals->takeArrived();
     while (!m_pending.empty()) {
         const XcbPtrEvent event = std::move(m_pending.front());
         m_pending.pop_front();
-        dispatch(*event, moved, remapped);
+        dispatch(*event, moved, remapped, endRequested);
     }
     while (XcbPtrEvent event{xcb_poll_for_event(m_connection)})
-        dispatch(*event, moved, remapped);
+        dispatch(*event, moved, remapped, endRequested);
     if (remapped)
         regrabHotkeys();
     if (moved && m_onMotion) {
@@ -241,23 +218,25 @@ void X11Platform::processEvents() {
         const auto onMotion = m_onMotion;
         onMotion();
     }
+    if (endRequested && m_onEndRequested) {
+        const auto onEndRequested = m_onEndRequested;
+        onEndRequested();
+    }
 }
 
-void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped) {
+void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped, bool &endRequested) {
     switch (event.response_type & 0x7f) {
     case XCB_KEY_PRESS:
         handleKeyPress(reinterpret_cast<const xcb_key_press_event_t &>(event));
         break;
-    case XCB_MAPPING_NOTIFY:
-        if (reinterpret_cast<const xcb_mapping_notify_event_t &>(event).request != XCB_MAPPING_POINTER)
-            remapped = true;
-        break;
     case XCB_CONFIGURE_NOTIFY: {
         const auto &configure = reinterpret_cast<const xcb_configure_notify_event_t &>(event);
-        if (configure.window == m_root) {
-            m_rootWidth = configure.width;
-            m_rootHeight = configure.height;
-        }
+        for (Screen &screen : m_screens)
+            if (configure.window == screen.root) {
+                screen.width = configure.width;
+                screen.height = configure.height;
+                layOutScreens();
+            }
         break;
     }
     case XCB_SELECTION_REQUEST:
@@ -269,6 +248,13 @@ void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &
             m_clipboard.reset();
         break;
     }
+    case XCB_DESTROY_NOTIFY:
+        if (m_watchedWindow != 0 &&
+            reinterpret_cast<const xcb_destroy_notify_event_t &>(event).window == m_watchedWindow) {
+            m_watchedWindow = 0;
+            endRequested = true;
+        }
+        break;
     case XCB_GE_GENERIC: {
         const auto &generic = reinterpret_cast<const xcb_ge_generic_event_t &>(event);
         if (m_xinputOpcode != 0 && generic.extension == m_xinputOpcode &&
@@ -276,7 +262,9 @@ void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &
             moved = true;
         break;
     }
-    default: // errors of unchecked requests and events we did not ask for
+    default: // XKB's, errors of unchecked requests and events we did not ask for
+        if (m_keyboard && m_keyboard->handleEvent(event) == XkbKeyboard::EventKind::Changed)
+            remapped = true;
         break;
     }
 }
@@ -306,36 +294,64 @@ XcbPtrEvent X11Platform::waitForEvent(const std::function<bool(const xcb_generic
 
 // --- screen ---
 
+void X11Platform::layOutScreens() {
+    int left = 0;
+    for (Screen &screen : m_screens) {
+        screen.left = left;
+        left += screen.width;
+    }
+}
+
 ScreenPoint X11Platform::cursorPos() {
+    // The reply names the root the pointer is on, which may be another screen's.
     XcbPtr<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    return reply ? ScreenPoint{reply->root_x, reply->root_y} : ScreenPoint{};
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, ownScreen().root), nullptr));
+    if (!reply)
+        return {};
+    for (const Screen &screen : m_screens)
+        if (screen.root == reply->root)
+            return {screen.left + reply->root_x, reply->root_y};
+    return {};
 }
 
 ColorRef X11Platform::pixelAt(ScreenPoint p) {
-    if (m_format.bytesPerPixel == 0 || p.x < 0 || p.y < 0 || p.x >= m_rootWidth || p.y >= m_rootHeight)
+    const auto screen = std::find_if(m_screens.begin(), m_screens.end(),
+                                     [&](const Screen &s) { return s.contains(p.x, p.y); });
+    if (screen == m_screens.end() || screen->format.bytesPerPixel == 0)
         return CLR_INVALID;
-    XcbPtr<xcb_get_image_reply_t> reply(
-        xcb_get_image_reply(m_connection,
-                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(p.x),
-                                          std::int16_t(p.y), 1, 1, ~0u),
-                            nullptr));
-    if (!reply || xcb_get_image_data_length(reply.get()) < m_format.bytesPerPixel)
+    const PixelFormat &format = screen->format;
+    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(p.x - screen->left),
+                      std::int16_t(p.y), 1, 1, ~0u),
+        nullptr));
+    if (!reply || xcb_get_image_data_length(reply.get()) < format.bytesPerPixel)
         return CLR_INVALID;
-    const std::uint32_t pixel = m_format.read(xcb_get_image_data(reply.get()));
-    return m_format.blue.to8Bit(pixel) << 16 | m_format.green.to8Bit(pixel) << 8 | m_format.red.to8Bit(pixel);
+    const std::uint32_t pixel = format.read(xcb_get_image_data(reply.get()));
+    return format.blue.to8Bit(pixel) << 16 | format.green.to8Bit(pixel) << 8 | format.red.to8Bit(pixel);
 }
 
 bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) {
-    if (!dest || width <= 0 || height <= 0 || m_format.bytesPerPixel == 0)
+    if (!dest || width <= 0 || height <= 0)
+        return false;
+    bool copied = false;
+    for (const Screen &screen : m_screens)
+        copied = copyFromScreen(screen, src, dest, width, height) || copied;
+    return copied;
+}
+
+bool X11Platform::copyFromScreen(const Screen &screen, ScreenRect src, std::uint32_t *dest, int width,
+                                 int height) {
+    const PixelFormat &format = screen.format;
+    if (format.bytesPerPixel == 0)
         return false;
     // 64-bit so that no rectangle, however far off, can overflow.
-    const long long left = std::max<long long>(src.left, 0);
+    const long long left = std::max<long long>(src.left, screen.left);
     const long long top = std::max<long long>(src.top, 0);
-    const long long right =
-        std::min({(long long)src.right, (long long)src.left + width, (long long)m_rootWidth});
+    const long long right = std::min(
+        {(long long)src.right, (long long)src.left + width, (long long)screen.left + screen.width});
     const long long bottom =
-        std::min({(long long)src.bottom, (long long)src.top + height, (long long)m_rootHeight});
+        std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.height});
     if (left >= right || top >= bottom)
         return false;
     const int clippedWidth = int(right - left);
@@ -343,10 +359,10 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
 
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(left), std::int16_t(top),
-                      std::uint16_t(clippedWidth), std::uint16_t(clippedHeight), ~0u),
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, std::int16_t(left - screen.left),
+                      std::int16_t(top), std::uint16_t(clippedWidth), std::uint16_t(clippedHeight), ~0u),
         nullptr));
-    const int bytesPerLine = m_format.bytesPerLine(clippedWidth);
+    const int bytesPerLine = format.bytesPerLine(clippedWidth);
     if (!reply || xcb_get_image_data_length(reply.get()) < bytesPerLine * clippedHeight)
         return false;
 
@@ -354,17 +370,27 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
     for (int row = 0; row < clippedHeight; ++row) {
         const std::uint8_t *in = data + row * bytesPerLine;
         std::uint32_t *out = dest + (top - src.top + row) * width + (left - src.left);
-        for (int column = 0; column < clippedWidth; ++column, in += m_format.bytesPerPixel) {
-            const std::uint32_t pixel = m_format.read(in);
-            out[column] = 0xff000000u | m_format.red.to8Bit(pixel) << 16 | m_format.green.to8Bit(pixel) << 8 |
-                          m_format.blue.to8Bit(pixel);
+        for (int column = 0; column < clippedWidth; ++column, in += format.bytesPerPixel) {
+            const std::uint32_t pixel = format.read(in);
+            out[column] = 0xff000000u | format.red.to8Bit(pixel) << 16 | format.green.to8Bit(pixel) << 8 |
+                          format.blue.to8Bit(pixel);
         }
     }
     return true;
 }
 
 int X11Platform::screenBitsPerPixel() {
-    return m_rootDepth;
+    return ownScreen().depth;
+}
+
+bool X11Platform::canDrawWindows(std::string &reason) {
+    // The toolkit draws in true colour only, and not in 8 bits.
+    const Screen &screen = ownScreen();
+    if (screen.visualClass == XCB_VISUAL_CLASS_TRUE_COLOR && screen.depth >= 15)
+        return true;
+    reason = "the X screen uses " + std::to_string(screen.depth) + "-bit " + visualClassName(screen.visualClass) +
+             "; Pipetto's windows need TrueColor with at least 15 bits (16 or 24 bit colour)";
+    return false;
 }
 
 DisplayMode X11Platform::displayMode() {
@@ -376,8 +402,8 @@ DisplayMode X11Platform::displayMode() {
     if (!version || (version->major_version == 1 && version->minor_version < 3))
         return {};
 
-    const auto primaryCookie = xcb_randr_get_output_primary(m_connection, m_root);
-    const auto resourcesCookie = xcb_randr_get_screen_resources_current(m_connection, m_root);
+    const auto primaryCookie = xcb_randr_get_output_primary(m_connection, ownScreen().root);
+    const auto resourcesCookie = xcb_randr_get_screen_resources_current(m_connection, ownScreen().root);
     XcbPtr<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(m_connection, primaryCookie, nullptr));
     XcbPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
@@ -419,10 +445,13 @@ bool X11Platform::watchPointerMotion(std::function<void()> onMotion) {
             xcb_input_event_mask_t head;
             std::uint32_t bits;
         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-            m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head)));
-        if (error || xcb_connection_has_error(m_connection))
-            return false;
+        // On every root: the pointer's moves are reported to the root of its screen.
+        for (const Screen &screen : m_screens) {
+            XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+                m_connection, xcb_input_xi_select_events_checked(m_connection, screen.root, 1, &mask.head)));
+            if (error || xcb_connection_has_error(m_connection))
+                return false;
+        }
         m_xinputOpcode = xinput->major_opcode;
     }
     m_onMotion = std::move(onMotion);
@@ -438,21 +467,20 @@ std::uint32_t X11Platform::hotkeyAtom(const std::string &name) {
 }
 
 bool X11Platform::grab(Hotkey &hotkey) {
-    const KeyboardMap keyboard(m_connection);
-    const xcb_keycode_t keycode = keyboard.keycodeOf(hotkey.keysym);
+    const xcb_keycode_t keycode = m_keyboard->keycodeOf(hotkey.virtualKey);
     if (keycode == 0)
         return false;
     // The key must work whatever state Caps Lock, Num Lock and Scroll Lock are in.
-    const std::uint16_t lockMask =
-        (XCB_MOD_MASK_LOCK | keyboard.modifierMaskOf(XK_Num_Lock) | keyboard.modifierMaskOf(XK_Scroll_Lock)) &
-        ~hotkey.modifiers;
+    const std::uint16_t lockMask = m_keyboard->lockMask() & ~hotkey.modifiers;
 
     // Checked requests: a key that another client holds answers BadAccess.
+    // Every screen's root, so that the key works wherever the pointer is.
     std::vector<xcb_void_cookie_t> cookies;
-    forEachLockCombination(hotkey.modifiers, lockMask, [&](std::uint16_t modifiers) {
-        cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, modifiers, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    });
+    for (const Screen &screen : m_screens)
+        forEachLockCombination(hotkey.modifiers, lockMask, [&](std::uint16_t modifiers) {
+            cookies.push_back(xcb_grab_key_checked(m_connection, 0, screen.root, modifiers, keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        });
     bool grabbed = true;
     for (const xcb_void_cookie_t cookie : cookies) {
         XcbPtr<xcb_generic_error_t> error(xcb_request_check(m_connection, cookie));
@@ -471,15 +499,20 @@ void X11Platform::ungrab(Hotkey &hotkey) {
     if (hotkey.keycode == 0)
         return;
     // Ungrabbing leaves other clients' grabs alone, so every combination can go.
-    forEachLockCombination(hotkey.modifiers, hotkey.lockMask, [&](std::uint16_t modifiers) {
-        xcb_ungrab_key(m_connection, hotkey.keycode, m_root, modifiers);
-    });
+    for (const Screen &screen : m_screens)
+        forEachLockCombination(hotkey.modifiers, hotkey.lockMask, [&](std::uint16_t modifiers) {
+            xcb_ungrab_key(m_connection, hotkey.keycode, screen.root, modifiers);
+        });
     xcb_flush(m_connection);
     hotkey.keycode = 0;
 }
 
 void X11Platform::regrabHotkeys() {
+    // Only keys that moved: a needless ungrab would leave a moment without the key.
     for (auto &[id, hotkey] : m_hotkeys) {
+        if (hotkey.keycode == m_keyboard->keycodeOf(hotkey.virtualKey) &&
+            hotkey.lockMask == (m_keyboard->lockMask() & ~hotkey.modifiers))
+            continue;
         ungrab(hotkey);
         grab(hotkey);
     }
@@ -488,14 +521,18 @@ void X11Platform::regrabHotkeys() {
 bool X11Platform::registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                                  std::function<void(std::uint32_t id)> onPressed) {
     const std::optional<std::uint16_t> xModifiers = xModifiersOf(modifiers);
-    const std::uint32_t keysym = keysymOfVirtualKey(virtualKey);
-    if (!xModifiers || keysym == 0)
+    const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
+    if (!xModifiers || !letterOrDigit)
         return false;
     unregisterHotkey(id);
     for (const auto &[otherId, other] : m_hotkeys)
-        if (other.modifiers == *xModifiers && other.keysym == keysym)
+        if (other.modifiers == *xModifiers && other.virtualKey == virtualKey)
             return false;
-    Hotkey hotkey{*xModifiers, keysym, std::move(onPressed)};
+    if (!m_keyboard)
+        m_keyboard = std::make_unique<XkbKeyboard>(m_connection);
+    if (!m_keyboard->ok())
+        return false;
+    Hotkey hotkey{*xModifiers, virtualKey, std::move(onPressed)};
     if (!grab(hotkey))
         return false;
     m_hotkeys.emplace(id, std::move(hotkey));
@@ -588,7 +625,7 @@ bool X11Platform::ensureClipboardWindow() {
     const xcb_window_t window = xcb_generate_id(m_connection);
     const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, m_root, -1, -1, 1, 1,
+        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, ownScreen().root, -1, -1, 1, 1,
                                                 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                                                 XCB_CW_EVENT_MASK, &eventMask)));
     if (error || xcb_connection_has_error(m_connection))
@@ -738,7 +775,29 @@ bool X11Platform::openUrl(const std::string &url) {
     return true;
 }
 
+// --- ending from outside ---
+
+void X11Platform::watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) {
+    if (!m_terminationSignals) {
+        m_terminationSignals = std::make_unique<TerminationSignals>();
+        if (m_terminationSignals->fd() >= 0)
+            watchReadable(m_epoll, m_terminationSignals->fd());
+    }
+    m_onEndRequested = std::move(onEndRequested);
+    m_watchedWindow = xcb_window_t(window);
+    if (m_watchedWindow == 0)
+        return;
+    // Another client's windows can be watched too: each client has its own event mask.
+    const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_watchedWindow, XCB_CW_EVENT_MASK, &eventMask);
+    xcb_flush(m_connection);
+}
+
 // --- factory ---
+
+const char *toolkitPlatformName() {
+    return "xcb";
+}
 
 std::unique_ptr<Platform> createPlatform(const char *display, std::string &error) {
     const char *name = display ? display : std::getenv("DISPLAY");
@@ -753,15 +812,12 @@ std::unique_ptr<Platform> createPlatform(const char *display, std::string &error
         error = std::string("cannot connect to X display \"") + name + "\"";
         return nullptr;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
+    if (screenNumber < 0 || screenNumber >= xcb_setup_roots_length(xcb_get_setup(connection))) {
         xcb_disconnect(connection);
         error = std::string("X display \"") + name + "\" has no screen " + std::to_string(screenNumber);
         return nullptr;
     }
-    return std::make_unique<X11Platform>(connection, *screens.data);
+    return std::make_unique<X11Platform>(connection, screenNumber);
 }
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 
-// The X11 backend: its own xcb connection, reading the root window, which spans
-// all monitors in physical pixels.
+// The X11 backend: its own xcb connection, reading the root windows, each of
+// which spans the monitors of its screen in physical pixels. Several screens
+// lie side by side in the platform's coordinates: the program's own screen at
+// the origin, the others to its right in their numbering.
 
 #include "Platform.h"
 
@@ -13,8 +15,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace platform {
+
+class TerminationSignals;
+class XkbKeyboard;
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -31,8 +37,8 @@ std::uint32_t refreshRateHz(std::uint32_t dotClock, std::uint16_t hTotal, std::u
 
 class X11Platform final : public Platform {
 public:
-    // Takes over `connection`; `screen` belongs to its setup.
-    X11Platform(xcb_connection_t *connection, const xcb_screen_t &screen);
+    // Takes over `connection`; `ownScreen` is the number of the program's screen.
+    X11Platform(xcb_connection_t *connection, int ownScreen);
     ~X11Platform() override;
     X11Platform(const X11Platform &) = delete;
     X11Platform &operator=(const X11Platform &) = delete;
@@ -42,6 +48,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
+    bool canDrawWindows(std::string &reason) override;
 
     EventSource eventSource() const override;
     void processEvents() override;
@@ -55,6 +62,8 @@ public:
     bool setClipboardText(const std::string &utf8) override;
 
     bool openUrl(const std::string &url) override;
+
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override;
 
 private:
     // Where one colour channel sits in a pixel value.
@@ -78,7 +87,7 @@ private:
 
     struct Hotkey {
         std::uint16_t modifiers = 0; // X modifier mask
-        std::uint32_t keysym = 0;
+        unsigned virtualKey = 0;
         std::function<void(std::uint32_t)> onPressed;
         xcb_keycode_t keycode = 0;  // the grabbed key; 0 while not grabbed
         std::uint16_t lockMask = 0; // lock modifiers grabbed in every combination
@@ -95,12 +104,27 @@ private:
             clipboardManager, saveTargets, pipettoTime;
     };
 
+    // One X screen and where it lies in platform coordinates.
+    struct Screen {
+        xcb_window_t root = 0;
+        int depth = 0;
+        std::uint8_t visualClass = 0; // of the root window
+        int left = 0;
+        int width = 0;
+        int height = 0;
+        PixelFormat format;
+        bool contains(long long x, long long y) const { return x >= left && x < left + width && y >= 0 && y < height; }
+    };
+
     static PixelFormat pixelFormatOf(const xcb_setup_t &setup, const xcb_screen_t &screen);
+    const Screen &ownScreen() const { return m_screens.front(); }
+    void layOutScreens();
+    bool copyFromScreen(const Screen &screen, ScreenRect src, std::uint32_t *dest, int width, int height);
     bool grab(Hotkey &hotkey);
     void ungrab(Hotkey &hotkey);
     void regrabHotkeys();
     void handleKeyPress(const xcb_key_press_event_t &event);
-    void dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped);
+    void dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped, bool &endRequested);
 
     // Waits up to `timeoutMs` for an event that `match` accepts, serving the
     // clipboard meanwhile and keeping every other event for processEvents().
@@ -112,13 +136,13 @@ private:
     void handOverClipboard();
 
     xcb_connection_t *m_connection;
-    xcb_window_t m_root;
-    int m_rootDepth;
-    int m_rootWidth;
-    int m_rootHeight;
-    PixelFormat m_format;
+    // Watches the connection and the termination signals together, so that
+    // the event loop needs a single descriptor.
+    int m_epoll = -1;
+    std::vector<Screen> m_screens; // the program's own first
     std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
     std::function<void()> m_onMotion;
+    std::unique_ptr<XkbKeyboard> m_keyboard; // made for the first hot key
     std::map<std::uint32_t, Hotkey> m_hotkeys;
     // The time of the key press whose hot key is being handled; 0 otherwise.
     xcb_timestamp_t m_pressTime = 0;
@@ -127,6 +151,10 @@ private:
     xcb_window_t m_clipboardWindow = 0;
     std::optional<ClipboardContent> m_clipboard;
     std::deque<XcbPtrEvent> m_pending; // read while waiting for a reply event
+
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
+    xcb_window_t m_watchedWindow = 0;
+    std::function<void()> m_onEndRequested;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // The X11 backend against private Xvfb servers, driven by the usual X clients.
 
 #include "X11Platform.h"
+#include "XkbKeyboard.h"
 #include "XvfbServer.h"
 
 #include <QDeadlineTimer>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -78,6 +80,11 @@ public:
                           reinterpret_cast<const std::uint8_t *>(pixels.data()));
         }
         xcb_free_gc(m_connection, gc);
+        sync();
+    }
+
+    void destroyWindow(xcb_window_t window) {
+        xcb_destroy_window(m_connection, window);
         sync();
     }
 
@@ -448,6 +455,97 @@ private slots:
         QCOMPARE(platform->screenBitsPerPixel(), depth);
     }
 
+    void canDrawWindowsOnlyInTrueColourOf15BitsOrMore_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QStringList>("serverArguments");
+        QTest::addColumn<QString>("refusal"); // empty: drawable
+        QTest::newRow("24 TrueColor") << 24 << QStringList() << QString();
+        QTest::newRow("30 TrueColor") << 30 << QStringList() << QString();
+        QTest::newRow("16 TrueColor") << 16 << QStringList() << QString();
+        QTest::newRow("15 TrueColor") << 15 << QStringList() << QString();
+        QTest::newRow("8 PseudoColor") << 8 << QStringList() << "8-bit PseudoColor";
+        QTest::newRow("8 TrueColor") << 8 << QStringList{"-cc", "4"} << "8-bit TrueColor";
+        QTest::newRow("24 DirectColor") << 24 << QStringList{"-cc", "5"} << "24-bit DirectColor";
+        QTest::newRow("8 StaticGray") << 8 << QStringList{"-cc", "0"} << "8-bit StaticGray";
+    }
+    void canDrawWindowsOnlyInTrueColourOf15BitsOrMore() {
+        QFETCH(int, depth);
+        QFETCH(QStringList, serverArguments);
+        QFETCH(QString, refusal);
+        XvfbServer own;
+        XvfbServer *xvfb = &own;
+        if (serverArguments.isEmpty())
+            xvfb = server(depth);
+        else
+            QVERIFY2(own.start(depth, 640, 480, serverArguments), qPrintable(own.errorString()));
+        QVERIFY(xvfb);
+        const auto platform = connectTo(*xvfb);
+        QVERIFY(platform);
+        std::string reason;
+        QCOMPARE(platform->canDrawWindows(reason), refusal.isEmpty());
+        QVERIFY2(QString::fromStdString(reason).contains(refusal), reason.c_str());
+        QVERIFY2(reason.find('\n') == std::string::npos, reason.c_str());
+    }
+
+    void destroyedWatchedWindowRequestsTheEnd() {
+        XClient other(m_server.display());
+        QVERIFY(other.ok());
+        const xcb_window_t watched = other.createWindow();
+        const xcb_window_t unwatched = other.createWindow();
+        other.sync();
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        int requests = 0;
+        platform->watchEndRequests(watched, [&] { ++requests; });
+        platform->cursorPos(); // a round trip: the watch is in place
+
+        other.destroyWindow(unwatched);
+        other.destroyWindow(watched);
+        QVERIFY(processUntil(*platform, [&] { return requests > 0; }, 2000));
+        // Both DestroyNotify events had arrived by then: only the watched one counts.
+        platform->processEvents();
+        QCOMPARE(requests, 1);
+    }
+
+    void terminationSignalRequestsTheEnd_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("ignoredBefore");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        // As under nohup: the user asked for the signal to pass the program by.
+        QTest::newRow("SIGHUP ignored at start") << SIGHUP << true;
+    }
+    void terminationSignalRequestsTheEnd() {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, ignoredBefore);
+        const auto previous = std::signal(signalNumber, ignoredBefore ? SIG_IGN : SIG_DFL);
+        const auto restore = qScopeGuard([&] { std::signal(signalNumber, previous); });
+        {
+            const auto platform = connectTo(m_server);
+            QVERIFY(platform);
+            int requests = 0;
+            platform->watchEndRequests(0, [&] { ++requests; });
+
+            platform->cursorPos(); // a round trip: every earlier reply has been read
+            platform->processEvents();
+            pollfd descriptor{platform->eventSource().descriptor, POLLIN, 0};
+            QCOMPARE(poll(&descriptor, 1, 0), 0);
+            QCOMPARE(std::raise(signalNumber), 0);
+            // The event loop wakes for it.
+            if (!ignoredBefore)
+                QCOMPARE(poll(&descriptor, 1, 2000), 1);
+            platform->processEvents();
+            QCOMPARE(requests, ignoredBefore ? 0 : 1);
+            // Handled: nothing stays behind to wake the loop again.
+            QCOMPARE(poll(&descriptor, 1, 0), 0);
+        }
+        // The platform gone, the signal's old disposition is back.
+        struct sigaction now = {};
+        QCOMPARE(sigaction(signalNumber, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == (ignoredBefore ? SIG_IGN : SIG_DFL));
+    }
+
     void displayModeIsTheScreenMode_data() {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<QStringList>("serverArguments");
@@ -753,6 +851,87 @@ private slots:
         const qint64 exitMs = exit.elapsed();
         QVERIFY2(exitMs < 3000, qPrintable(QString("exit took %1 ms").arg(exitMs)));
         QCOMPARE(manager.finish(), answers ? QStringLiteral("Grün").toUtf8() : QByteArray());
+    }
+
+    // Where the hot key's letter sits in each group; without one, its US place.
+    void keycodeOfVirtualKeyFollowsTheGroup_data() {
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<char>("virtualKey");
+        QTest::addColumn<QString>("keyName");
+        QTest::newRow("us: A") << "us" << 0 << 'A' << "AC01";
+        QTest::newRow("us,fr first group: A") << "us,fr" << 0 << 'A' << "AC01";
+        QTest::newRow("us,fr second group: A is where Q was") << "us,fr" << 1 << 'A' << "AD01";
+        QTest::newRow("us,fr second group: Q is where A was") << "us,fr" << 1 << 'Q' << "AC01";
+        QTest::newRow("fr: 1 is shifted") << "fr" << 0 << '1' << "AE01";
+        QTest::newRow("de: Z") << "de" << 0 << 'Z' << "AD06";
+        QTest::newRow("us,ru second group has no Latin a") << "us,ru" << 1 << 'A' << "AC01";
+        QTest::newRow("us,ru second group has no Latin m") << "us,ru" << 1 << 'M' << "AB07";
+        QTest::newRow("ru,us second group") << "ru,us" << 1 << 'A' << "AC01";
+        QTest::newRow("us,gr second group: 0") << "us,gr" << 1 << '0' << "AE10";
+        QTest::newRow("group beyond the layouts wraps") << "us,fr" << 2 << 'A' << "AC01";
+    }
+    void keycodeOfVirtualKeyFollowsTheGroup() {
+        QFETCH(QString, layouts);
+        QFETCH(int, group);
+        QFETCH(char, virtualKey);
+        QFETCH(QString, keyName);
+        xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        QVERIFY(context);
+        const auto freeContext = qScopeGuard([&] { xkb_context_unref(context); });
+        const QByteArray layout = layouts.toLatin1();
+        const xkb_rule_names names{"evdev", "pc105", layout.constData(), "", ""};
+        xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        QVERIFY(keymap);
+        const auto freeKeymap = qScopeGuard([&] { xkb_keymap_unref(keymap); });
+        const xkb_keycode_t key = keycodeOfVirtualKey(keymap, xkb_layout_index_t(group), unsigned(virtualKey));
+        QVERIFY(key != 0);
+        QCOMPARE(QString::fromLatin1(xkb_keymap_key_get_name(keymap, key)), keyName);
+    }
+
+    // Screens :N.0 and :N.1 side by side: the second starts where the first ends.
+    void secondScreenLiesRightOfTheFirst() {
+        XvfbServer twoScreens;
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x16"}), qPrintable(twoScreens.errorString()));
+        const auto platform = connectTo(twoScreens);
+        QVERIFY(platform);
+        const QString second = twoScreens.display() + ".1";
+        QCOMPARE(QProcess::execute("xsetroot", {"-display", twoScreens.display(), "-solid", "#123456"}), 0);
+        QCOMPARE(QProcess::execute("xsetroot", {"-display", second, "-solid", "#ff0000"}), 0);
+
+        QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", "1", "10", "20"}), 0);
+        QCOMPARE(platform->cursorPos(), (ScreenPoint{640 + 10, 20}));
+        QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", "0", "10", "20"}), 0);
+        QCOMPARE(platform->cursorPos(), (ScreenPoint{10, 20}));
+
+        QCOMPARE(platform->pixelAt({639, 0}), ColorRef(0x563412));
+        QCOMPARE(platform->pixelAt({640, 0}), ColorRef(0x0000ff)); // the 16-bit screen, read in its own format
+        QCOMPARE(platform->pixelAt({640 + 319, 239}), ColorRef(0x0000ff));
+        QCOMPARE(platform->pixelAt({640 + 320, 0}), CLR_INVALID);
+        QCOMPARE(platform->pixelAt({640, 240}), CLR_INVALID); // below the shorter screen
+
+        // A copy across the seam takes each part from its own screen.
+        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
+        std::vector<std::uint32_t> dest(4 * 2, sentinel);
+        QVERIFY(platform->copyScreen({638, 239, 642, 241}, dest.data(), 4, 2));
+        const std::vector<std::uint32_t> expected{0xff123456u, 0xff123456u, 0xffff0000u, 0xffff0000u,
+                                                  0xff123456u, 0xff123456u, sentinel,    sentinel};
+        QCOMPARE(dest, expected);
+    }
+
+    void hotkeyWorksOnEveryScreen() {
+        XvfbServer twoScreens;
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x24"}), qPrintable(twoScreens.errorString()));
+        const auto platform = connectTo(twoScreens);
+        QVERIFY(platform);
+        HotkeyWatch hotkey;
+        QVERIFY(hotkey.registerOn(*platform));
+        for (const char *screen : {"1", "0"}) {
+            QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", screen, "10", "10"}), 0);
+            const std::size_t before = hotkey.calls.size();
+            QCOMPARE(twoScreens.run("xdotool", {"key", "ctrl+a"}), 0);
+            QVERIFY2(processUntil(*platform, [&] { return hotkey.calls.size() == before + 1; }, 3000), screen);
+        }
     }
 
     void openUrlPassesTheUrlAsIs_data() {
