@@ -275,6 +275,14 @@ ScreenPoint X11Platform::cursorPos() {
     return reply ? ScreenPoint{reply->root_x, reply->root_y} : ScreenPoint{};
 }
 
+std::optional<ScreenPoint> X11Platform::windowOrigin(std::uintptr_t window) {
+    XcbPtr<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, xcb_window_t(window), m_root, 0, 0), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return ScreenPoint{reply->dst_x, reply->dst_y};
+}
+
 ColorRef X11Platform::pixelAt(ScreenPoint p) {
     if (m_format.bytesPerPixel == 0 || p.x < 0 || p.y < 0 || p.x >= m_rootWidth || p.y >= m_rootHeight)
         return CLR_INVALID;
