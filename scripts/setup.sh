@@ -8,9 +8,9 @@ packages=(
     # build
     g++ cmake make pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev
-    # run: fonts, opening links
-    fonts-dejavu-core xdg-utils
+    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev
+    # run: fonts, opening links, Qt's German texts
+    fonts-dejavu-core xdg-utils qt6-translations-l10n
     # private X display and its tools for run.sh and the end-to-end tests
     xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil
@@ -20,8 +20,10 @@ packages=(
     # benchmark and end-to-end tests: the clipboard, pointer and window
     # manager state through Xlib
     python3-xlib
+    # tests of "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
+    dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
     # checks of the installed tree and the Debian package
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream python3-debian
 )
 
 missing=()

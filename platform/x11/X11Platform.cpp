@@ -1,4 +1,5 @@
 #include "X11Platform.h"
+#include "XkbKeyboard.h"
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -6,8 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,89 +23,11 @@ namespace platform {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-// xcb hands out replies and events allocated with malloc.
-template <typename T> using XcbPtr = std::unique_ptr<T, FreeDeleter>;
-
-constexpr std::uint32_t XK_Num_Lock = 0xff7f;
-constexpr std::uint32_t XK_Scroll_Lock = 0xff14;
-
-// Letters and digits, the keys whose virtual-key code is their character.
-std::uint32_t keysymOfVirtualKey(unsigned virtualKey) {
-    if (virtualKey >= 'A' && virtualKey <= 'Z')
-        return virtualKey - 'A' + 'a';
-    if (virtualKey >= '0' && virtualKey <= '9')
-        return virtualKey;
-    return 0;
-}
-
 std::optional<std::uint16_t> xModifiersOf(unsigned modifiers) {
     if (modifiers & ~unsigned(ModControl))
         return std::nullopt;
     return (modifiers & ModControl) ? std::uint16_t(XCB_MOD_MASK_CONTROL) : std::uint16_t(0);
 }
-
-// The keyboard mapping and the modifier mapping, read together.
-class KeyboardMap {
-public:
-    explicit KeyboardMap(xcb_connection_t *connection) {
-        const xcb_setup_t *setup = xcb_get_setup(connection);
-        m_minKeycode = setup->min_keycode;
-        const auto keysCookie = xcb_get_keyboard_mapping(connection, setup->min_keycode,
-                                                         setup->max_keycode - setup->min_keycode + 1);
-        const auto modifiersCookie = xcb_get_modifier_mapping(connection);
-        m_keys.reset(xcb_get_keyboard_mapping_reply(connection, keysCookie, nullptr));
-        m_modifiers.reset(xcb_get_modifier_mapping_reply(connection, modifiersCookie, nullptr));
-    }
-
-    // The first keycode that yields `keysym`, preferring the unshifted level; 0 if none.
-    xcb_keycode_t keycodeOf(std::uint32_t keysym) const {
-        if (!m_keys)
-            return 0;
-        const int perKeycode = m_keys->keysyms_per_keycode;
-        const int count = xcb_get_keyboard_mapping_keysyms_length(m_keys.get());
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(m_keys.get());
-        for (int level = 0; level < perKeycode; ++level)
-            for (int index = level; index < count; index += perKeycode)
-                if (syms[index] == keysym)
-                    return xcb_keycode_t(m_minKeycode + index / perKeycode);
-        return 0;
-    }
-
-    // The modifier bits that keys yielding `keysym` set; 0 if none does.
-    std::uint16_t modifierMaskOf(std::uint32_t keysym) const {
-        if (!m_modifiers)
-            return 0;
-        const int perModifier = m_modifiers->keycodes_per_modifier;
-        const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(m_modifiers.get());
-        std::uint16_t mask = 0;
-        for (int modifier = 0; modifier < 8; ++modifier)
-            for (int i = 0; i < perModifier; ++i)
-                if (yields(codes[modifier * perModifier + i], keysym))
-                    mask |= std::uint16_t(1u << modifier);
-        return mask;
-    }
-
-private:
-    bool yields(xcb_keycode_t keycode, std::uint32_t keysym) const {
-        if (!m_keys || keycode < m_minKeycode)
-            return false;
-        const int perKeycode = m_keys->keysyms_per_keycode;
-        const int first = (keycode - m_minKeycode) * perKeycode;
-        const int count = xcb_get_keyboard_mapping_keysyms_length(m_keys.get());
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(m_keys.get());
-        for (int index = first; index < first + perKeycode && index < count; ++index)
-            if (syms[index] == keysym)
-                return true;
-        return false;
-    }
-
-    xcb_keycode_t m_minKeycode = 0;
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> m_keys;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> m_modifiers;
-};
 
 // Calls `f` with `base` plus every subset of the bits in `lockMask`.
 template <typename F> void forEachLockCombination(std::uint16_t base, std::uint16_t lockMask, F f) {
@@ -204,19 +130,26 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
 
 // --- connection ---
 
-X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &screen)
-    : m_connection(connection), m_root(screen.root), m_rootDepth(screen.root_depth),
-      m_rootWidth(screen.width_in_pixels), m_rootHeight(screen.height_in_pixels),
-      m_format(pixelFormatOf(*xcb_get_setup(connection), screen)) {
-    // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
-    const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &eventMask);
+X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connection(connection) {
+    const xcb_setup_t &setup = *xcb_get_setup(connection);
+    int number = 0;
+    for (auto roots = xcb_setup_roots_iterator(&setup); roots.rem; xcb_screen_next(&roots), ++number) {
+        const xcb_screen_t &screen = *roots.data;
+        const Screen entry{screen.root, screen.root_depth, 0, screen.width_in_pixels, screen.height_in_pixels,
+                           pixelFormatOf(setup, screen)};
+        m_screens.insert(number == ownScreen ? m_screens.begin() : m_screens.end(), entry);
+        // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
+        const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen.root, XCB_CW_EVENT_MASK, &eventMask);
+    }
+    layOutScreens();
     xcb_prefetch_extension_data(m_connection, &xcb_randr_id);
     xcb_prefetch_extension_data(m_connection, &xcb_input_id);
     xcb_flush(m_connection);
 }
 
 X11Platform::~X11Platform() {
+    handOverClipboard();
     xcb_disconnect(m_connection);
 }
 
@@ -229,35 +162,13 @@ EventSource X11Platform::eventSource() const {
 void X11Platform::processEvents() {
     bool moved = false;
     bool remapped = false;
-    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
-        switch (event->response_type & 0x7f) {
-        case XCB_KEY_PRESS:
-            handleKeyPress(*reinterpret_cast<const xcb_key_press_event_t *>(event.get()));
-            break;
-        case XCB_MAPPING_NOTIFY:
-            if (reinterpret_cast<const xcb_mapping_notify_event_t *>(event.get())->request !=
-                XCB_MAPPING_POINTER)
-                remapped = true;
-            break;
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event.get());
-            if (configure->window == m_root) {
-                m_rootWidth = configure->width;
-                m_rootHeight = configure->height;
-            }
-            break;
-        }
-        case XCB_GE_GENERIC: {
-            const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
-            if (m_xinputOpcode != 0 && generic->extension == m_xinputOpcode &&
-                generic->event_type == XCB_INPUT_RAW_MOTION)
-                moved = true;
-            break;
-        }
-        default: // errors of unchecked requests and events we did not ask for
-            break;
-        }
+    while (!m_pending.empty()) {
+        const XcbPtrEvent event = std::move(m_pending.front());
+        m_pending.pop_front();
+        dispatch(*event, moved, remapped);
     }
+    while (XcbPtrEvent event{xcb_poll_for_event(m_connection)})
+        dispatch(*event, moved, remapped);
     if (remapped)
         regrabHotkeys();
     if (moved && m_onMotion) {
@@ -267,46 +178,137 @@ void X11Platform::processEvents() {
     }
 }
 
+void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped) {
+    switch (event.response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+        handleKeyPress(reinterpret_cast<const xcb_key_press_event_t &>(event));
+        break;
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto &configure = reinterpret_cast<const xcb_configure_notify_event_t &>(event);
+        for (Screen &screen : m_screens)
+            if (configure.window == screen.root) {
+                screen.width = configure.width;
+                screen.height = configure.height;
+                layOutScreens();
+            }
+        break;
+    }
+    case XCB_SELECTION_REQUEST:
+        serveSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t &>(event));
+        break;
+    case XCB_SELECTION_CLEAR: {
+        const auto &clear = reinterpret_cast<const xcb_selection_clear_event_t &>(event);
+        if (m_atoms && clear.selection == m_atoms->clipboard && clear.owner == m_clipboardWindow)
+            m_clipboard.reset();
+        break;
+    }
+    case XCB_GE_GENERIC: {
+        const auto &generic = reinterpret_cast<const xcb_ge_generic_event_t &>(event);
+        if (m_xinputOpcode != 0 && generic.extension == m_xinputOpcode &&
+            generic.event_type == XCB_INPUT_RAW_MOTION)
+            moved = true;
+        break;
+    }
+    default: // XKB's, errors of unchecked requests and events we did not ask for
+        if (m_keyboard && m_keyboard->handleEvent(event) == XkbKeyboard::EventKind::Changed)
+            remapped = true;
+        break;
+    }
+}
+
+XcbPtrEvent X11Platform::waitForEvent(const std::function<bool(const xcb_generic_event_t &)> &match,
+                                      int timeoutMs) {
+    xcb_flush(m_connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (XcbPtrEvent event{xcb_poll_for_event(m_connection)}) {
+            if (match(*event))
+                return event;
+            // Served at once: whoever asks may be the one we are waiting for.
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                serveSelectionRequest(*reinterpret_cast<const xcb_selection_request_event_t *>(event.get()));
+            else
+                m_pending.push_back(std::move(event));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(m_connection))
+            return nullptr;
+        pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        poll(&descriptor, 1, int(left.count()));
+    }
+}
+
 // --- screen ---
 
+void X11Platform::layOutScreens() {
+    int left = 0;
+    for (Screen &screen : m_screens) {
+        screen.left = left;
+        left += screen.width;
+    }
+}
+
 ScreenPoint X11Platform::cursorPos() {
+    // The reply names the root the pointer is on, which may be another screen's.
     XcbPtr<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    return reply ? ScreenPoint{reply->root_x, reply->root_y} : ScreenPoint{};
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, ownScreen().root), nullptr));
+    if (!reply)
+        return {};
+    for (const Screen &screen : m_screens)
+        if (screen.root == reply->root)
+            return {screen.left + reply->root_x, reply->root_y};
+    return {};
 }
 
 std::optional<ScreenPoint> X11Platform::windowOrigin(std::uintptr_t window) {
+    // Our windows live on our own screen.
+    const Screen &screen = ownScreen();
     XcbPtr<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, xcb_window_t(window), m_root, 0, 0), nullptr));
+        m_connection, xcb_translate_coordinates(m_connection, xcb_window_t(window), screen.root, 0, 0), nullptr));
     if (!reply)
         return std::nullopt;
-    return ScreenPoint{reply->dst_x, reply->dst_y};
+    return ScreenPoint{screen.left + reply->dst_x, reply->dst_y};
 }
 
 ColorRef X11Platform::pixelAt(ScreenPoint p) {
-    if (m_format.bytesPerPixel == 0 || p.x < 0 || p.y < 0 || p.x >= m_rootWidth || p.y >= m_rootHeight)
+    const auto screen = std::find_if(m_screens.begin(), m_screens.end(),
+                                     [&](const Screen &s) { return s.contains(p.x, p.y); });
+    if (screen == m_screens.end() || screen->format.bytesPerPixel == 0)
         return CLR_INVALID;
-    XcbPtr<xcb_get_image_reply_t> reply(
-        xcb_get_image_reply(m_connection,
-                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(p.x),
-                                          std::int16_t(p.y), 1, 1, ~0u),
-                            nullptr));
-    if (!reply || xcb_get_image_data_length(reply.get()) < m_format.bytesPerPixel)
+    const PixelFormat &format = screen->format;
+    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(p.x - screen->left),
+                      std::int16_t(p.y), 1, 1, ~0u),
+        nullptr));
+    if (!reply || xcb_get_image_data_length(reply.get()) < format.bytesPerPixel)
         return CLR_INVALID;
-    const std::uint32_t pixel = m_format.read(xcb_get_image_data(reply.get()));
-    return m_format.blue.to8Bit(pixel) << 16 | m_format.green.to8Bit(pixel) << 8 | m_format.red.to8Bit(pixel);
+    const std::uint32_t pixel = format.read(xcb_get_image_data(reply.get()));
+    return format.blue.to8Bit(pixel) << 16 | format.green.to8Bit(pixel) << 8 | format.red.to8Bit(pixel);
 }
 
 bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) {
-    if (!dest || width <= 0 || height <= 0 || m_format.bytesPerPixel == 0)
+    if (!dest || width <= 0 || height <= 0)
+        return false;
+    bool copied = false;
+    for (const Screen &screen : m_screens)
+        copied = copyFromScreen(screen, src, dest, width, height) || copied;
+    return copied;
+}
+
+bool X11Platform::copyFromScreen(const Screen &screen, ScreenRect src, std::uint32_t *dest, int width,
+                                 int height) {
+    const PixelFormat &format = screen.format;
+    if (format.bytesPerPixel == 0)
         return false;
     // 64-bit so that no rectangle, however far off, can overflow.
-    const long long left = std::max<long long>(src.left, 0);
+    const long long left = std::max<long long>(src.left, screen.left);
     const long long top = std::max<long long>(src.top, 0);
-    const long long right =
-        std::min({(long long)src.right, (long long)src.left + width, (long long)m_rootWidth});
+    const long long right = std::min(
+        {(long long)src.right, (long long)src.left + width, (long long)screen.left + screen.width});
     const long long bottom =
-        std::min({(long long)src.bottom, (long long)src.top + height, (long long)m_rootHeight});
+        std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.height});
     if (left >= right || top >= bottom)
         return false;
     const int clippedWidth = int(right - left);
@@ -314,10 +316,10 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
 
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(left), std::int16_t(top),
-                      std::uint16_t(clippedWidth), std::uint16_t(clippedHeight), ~0u),
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, std::int16_t(left - screen.left),
+                      std::int16_t(top), std::uint16_t(clippedWidth), std::uint16_t(clippedHeight), ~0u),
         nullptr));
-    const int bytesPerLine = m_format.bytesPerLine(clippedWidth);
+    const int bytesPerLine = format.bytesPerLine(clippedWidth);
     if (!reply || xcb_get_image_data_length(reply.get()) < bytesPerLine * clippedHeight)
         return false;
 
@@ -325,17 +327,17 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
     for (int row = 0; row < clippedHeight; ++row) {
         const std::uint8_t *in = data + row * bytesPerLine;
         std::uint32_t *out = dest + (top - src.top + row) * width + (left - src.left);
-        for (int column = 0; column < clippedWidth; ++column, in += m_format.bytesPerPixel) {
-            const std::uint32_t pixel = m_format.read(in);
-            out[column] = 0xff000000u | m_format.red.to8Bit(pixel) << 16 | m_format.green.to8Bit(pixel) << 8 |
-                          m_format.blue.to8Bit(pixel);
+        for (int column = 0; column < clippedWidth; ++column, in += format.bytesPerPixel) {
+            const std::uint32_t pixel = format.read(in);
+            out[column] = 0xff000000u | format.red.to8Bit(pixel) << 16 | format.green.to8Bit(pixel) << 8 |
+                          format.blue.to8Bit(pixel);
         }
     }
     return true;
 }
 
 int X11Platform::screenBitsPerPixel() {
-    return m_rootDepth;
+    return ownScreen().depth;
 }
 
 DisplayMode X11Platform::displayMode() {
@@ -347,8 +349,8 @@ DisplayMode X11Platform::displayMode() {
     if (!version || (version->major_version == 1 && version->minor_version < 3))
         return {};
 
-    const auto primaryCookie = xcb_randr_get_output_primary(m_connection, m_root);
-    const auto resourcesCookie = xcb_randr_get_screen_resources_current(m_connection, m_root);
+    const auto primaryCookie = xcb_randr_get_output_primary(m_connection, ownScreen().root);
+    const auto resourcesCookie = xcb_randr_get_screen_resources_current(m_connection, ownScreen().root);
     XcbPtr<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(m_connection, primaryCookie, nullptr));
     XcbPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
@@ -390,10 +392,13 @@ bool X11Platform::watchPointerMotion(std::function<void()> onMotion) {
             xcb_input_event_mask_t head;
             std::uint32_t bits;
         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-            m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head)));
-        if (error || xcb_connection_has_error(m_connection))
-            return false;
+        // On every root: the pointer's moves are reported to the root of its screen.
+        for (const Screen &screen : m_screens) {
+            XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+                m_connection, xcb_input_xi_select_events_checked(m_connection, screen.root, 1, &mask.head)));
+            if (error || xcb_connection_has_error(m_connection))
+                return false;
+        }
         m_xinputOpcode = xinput->major_opcode;
     }
     m_onMotion = std::move(onMotion);
@@ -409,21 +414,20 @@ std::uint32_t X11Platform::hotkeyAtom(const std::string &name) {
 }
 
 bool X11Platform::grab(Hotkey &hotkey) {
-    const KeyboardMap keyboard(m_connection);
-    const xcb_keycode_t keycode = keyboard.keycodeOf(hotkey.keysym);
+    const xcb_keycode_t keycode = m_keyboard->keycodeOf(hotkey.virtualKey);
     if (keycode == 0)
         return false;
     // The key must work whatever state Caps Lock, Num Lock and Scroll Lock are in.
-    const std::uint16_t lockMask =
-        (XCB_MOD_MASK_LOCK | keyboard.modifierMaskOf(XK_Num_Lock) | keyboard.modifierMaskOf(XK_Scroll_Lock)) &
-        ~hotkey.modifiers;
+    const std::uint16_t lockMask = m_keyboard->lockMask() & ~hotkey.modifiers;
 
     // Checked requests: a key that another client holds answers BadAccess.
+    // Every screen's root, so that the key works wherever the pointer is.
     std::vector<xcb_void_cookie_t> cookies;
-    forEachLockCombination(hotkey.modifiers, lockMask, [&](std::uint16_t modifiers) {
-        cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, modifiers, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    });
+    for (const Screen &screen : m_screens)
+        forEachLockCombination(hotkey.modifiers, lockMask, [&](std::uint16_t modifiers) {
+            cookies.push_back(xcb_grab_key_checked(m_connection, 0, screen.root, modifiers, keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        });
     bool grabbed = true;
     for (const xcb_void_cookie_t cookie : cookies) {
         XcbPtr<xcb_generic_error_t> error(xcb_request_check(m_connection, cookie));
@@ -442,15 +446,20 @@ void X11Platform::ungrab(Hotkey &hotkey) {
     if (hotkey.keycode == 0)
         return;
     // Ungrabbing leaves other clients' grabs alone, so every combination can go.
-    forEachLockCombination(hotkey.modifiers, hotkey.lockMask, [&](std::uint16_t modifiers) {
-        xcb_ungrab_key(m_connection, hotkey.keycode, m_root, modifiers);
-    });
+    for (const Screen &screen : m_screens)
+        forEachLockCombination(hotkey.modifiers, hotkey.lockMask, [&](std::uint16_t modifiers) {
+            xcb_ungrab_key(m_connection, hotkey.keycode, screen.root, modifiers);
+        });
     xcb_flush(m_connection);
     hotkey.keycode = 0;
 }
 
 void X11Platform::regrabHotkeys() {
+    // Only keys that moved: a needless ungrab would leave a moment without the key.
     for (auto &[id, hotkey] : m_hotkeys) {
+        if (hotkey.keycode == m_keyboard->keycodeOf(hotkey.virtualKey) &&
+            hotkey.lockMask == (m_keyboard->lockMask() & ~hotkey.modifiers))
+            continue;
         ungrab(hotkey);
         grab(hotkey);
     }
@@ -459,14 +468,18 @@ void X11Platform::regrabHotkeys() {
 bool X11Platform::registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                                  std::function<void(std::uint32_t id)> onPressed) {
     const std::optional<std::uint16_t> xModifiers = xModifiersOf(modifiers);
-    const std::uint32_t keysym = keysymOfVirtualKey(virtualKey);
-    if (!xModifiers || keysym == 0)
+    const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
+    if (!xModifiers || !letterOrDigit)
         return false;
     unregisterHotkey(id);
     for (const auto &[otherId, other] : m_hotkeys)
-        if (other.modifiers == *xModifiers && other.keysym == keysym)
+        if (other.modifiers == *xModifiers && other.virtualKey == virtualKey)
             return false;
-    Hotkey hotkey{*xModifiers, keysym, std::move(onPressed)};
+    if (!m_keyboard)
+        m_keyboard = std::make_unique<XkbKeyboard>(m_connection);
+    if (!m_keyboard->ok())
+        return false;
+    Hotkey hotkey{*xModifiers, virtualKey, std::move(onPressed)};
     if (!grab(hotkey))
         return false;
     m_hotkeys.emplace(id, std::move(hotkey));
@@ -488,10 +501,204 @@ void X11Platform::handleKeyPress(const xcb_key_press_event_t &event) {
             // Copies: the callback may unregister the key.
             const std::uint32_t pressedId = id;
             const auto onPressed = hotkey.onPressed;
+            // A copy made by the callback is dated by this press.
+            m_pressTime = event.time;
             onPressed(pressedId);
+            m_pressTime = 0;
             return;
         }
     }
+}
+
+// --- clipboard ---
+
+namespace {
+
+// One code point from UTF-8 at `i`, advancing `i`; U+FFFD for a malformed sequence.
+char32_t nextCodePoint(const std::string &utf8, std::size_t &i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(utf8[at]); };
+    const unsigned char lead = byte(i++);
+    const int continuation = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    if (continuation < 0)
+        return U'\uFFFD';
+    char32_t code = continuation == 0 ? lead : lead & (0x3f >> continuation);
+    for (int k = 0; k < continuation; ++k, ++i) {
+        if (i >= utf8.size() || (byte(i) >> 6) != 2)
+            return U'\uFFFD';
+        code = code << 6 | (byte(i) & 0x3f);
+    }
+    return code;
+}
+
+// ISO 8859-1, the encoding of the STRING target; other characters become '?'.
+std::string latin1Of(const std::string &utf8, bool &lossless) {
+    std::string latin1;
+    lossless = true;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t code = nextCodePoint(utf8, i);
+        lossless = lossless && code <= 0xff;
+        latin1.push_back(code <= 0xff ? char(code) : '?');
+    }
+    return latin1;
+}
+
+} // namespace
+
+bool X11Platform::ensureClipboardWindow() {
+    if (m_clipboardWindow != 0)
+        return true;
+    if (!m_atoms) {
+        static constexpr const char *names[] = {
+            "CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "TEXT",
+            "text/plain;charset=utf-8", "text/plain", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "PIPETTO_TIME"};
+        static_assert(sizeof(names) / sizeof(*names) == sizeof(Atoms) / sizeof(xcb_atom_t));
+        xcb_intern_atom_cookie_t cookies[std::size(names)];
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            cookies[i] = xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+        xcb_atom_t atoms[std::size(names)];
+        bool complete = true;
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookies[i], nullptr));
+            atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            complete = complete && reply;
+        }
+        if (!complete)
+            return false;
+        Atoms named;
+        std::memcpy(&named, atoms, sizeof named);
+        m_atoms = named;
+    }
+    // Owns the selection and receives the property changes that tell the server's time.
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, ownScreen().root, -1, -1, 1, 1,
+                                                0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                                XCB_CW_EVENT_MASK, &eventMask)));
+    if (error || xcb_connection_has_error(m_connection))
+        return false;
+    m_clipboardWindow = window;
+    return true;
+}
+
+xcb_timestamp_t X11Platform::serverTime() {
+    // An empty append changes nothing but is answered with the server's time.
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_clipboardWindow, m_atoms->pipettoTime,
+                        XCB_ATOM_INTEGER, 32, 0, nullptr);
+    const XcbPtrEvent notify = waitForEvent(
+        [this](const xcb_generic_event_t &event) {
+            const auto &property = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+            return (event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY && property.window == m_clipboardWindow &&
+                   property.atom == m_atoms->pipettoTime;
+        },
+        1000);
+    return notify ? reinterpret_cast<const xcb_property_notify_event_t *>(notify.get())->time
+                  : xcb_timestamp_t(XCB_CURRENT_TIME);
+}
+
+bool X11Platform::setClipboardText(const std::string &utf8) {
+    if (!ensureClipboardWindow())
+        return false;
+    const xcb_timestamp_t time = m_pressTime != 0 ? m_pressTime : serverTime();
+    xcb_set_selection_owner(m_connection, m_clipboardWindow, m_atoms->clipboard, time);
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_atoms->clipboard), nullptr));
+    if (!owner || owner->owner != m_clipboardWindow) {
+        m_clipboard.reset();
+        return false;
+    }
+    m_clipboard = ClipboardContent{utf8, time};
+    return true;
+}
+
+bool X11Platform::convertClipboard(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    const Atoms &atom = *m_atoms;
+    const auto put = [&](xcb_atom_t type, int format, std::size_t units, const void *data) {
+        // Our texts are short; INCR transfers are left out.
+        if (units * std::size_t(format / 8) + 64 > std::size_t(xcb_get_maximum_request_length(m_connection)) * 4)
+            return false;
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, type, std::uint8_t(format),
+                            std::uint32_t(units), data);
+        return true;
+    };
+    const std::string &utf8 = m_clipboard->utf8;
+    bool lossless = true;
+    const std::string latin1 = latin1Of(utf8, lossless);
+    if (target == atom.targets) {
+        const xcb_atom_t targets[] = {atom.targets,     atom.timestamp,     atom.multiple,  atom.utf8String,
+                                      XCB_ATOM_STRING, atom.text, atom.textPlainUtf8, atom.textPlain};
+        return put(XCB_ATOM_ATOM, 32, std::size(targets), targets);
+    }
+    if (target == atom.timestamp)
+        return put(XCB_ATOM_INTEGER, 32, 1, &m_clipboard->since);
+    if (target == atom.utf8String || target == atom.textPlainUtf8 || target == atom.textPlain)
+        return put(target, 8, utf8.size(), utf8.data());
+    if (target == XCB_ATOM_STRING)
+        return put(XCB_ATOM_STRING, 8, latin1.size(), latin1.data());
+    // TEXT leaves the encoding to us: Latin-1 where it holds every character.
+    if (target == atom.text)
+        return lossless ? put(XCB_ATOM_STRING, 8, latin1.size(), latin1.data())
+                        : put(atom.utf8String, 8, utf8.size(), utf8.data());
+    return false;
+}
+
+void X11Platform::serveSelectionRequest(const xcb_selection_request_event_t &request) {
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = request.time;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    // Old clients name no property; they mean the target's name.
+    const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+    bool served = false;
+    // A request dated before our claim asks for an earlier owner's content.
+    if (m_clipboard && request.owner == m_clipboardWindow && request.selection == m_atoms->clipboard &&
+        (request.time == XCB_CURRENT_TIME || request.time >= m_clipboard->since)) {
+        if (request.target == m_atoms->multiple && request.property != XCB_ATOM_NONE) {
+            // Pairs of (target, property); a pair that cannot be converted gets property None.
+            XcbPtr<xcb_get_property_reply_t> pairs(xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, request.requestor, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                nullptr));
+            if (pairs && pairs->format == 32) {
+                auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(pairs.get()));
+                const int count = xcb_get_property_value_length(pairs.get()) / 4 / 2 * 2;
+                for (int i = 0; i < count; i += 2)
+                    if (atoms[i] == m_atoms->multiple || !convertClipboard(request.requestor, atoms[i], atoms[i + 1]))
+                        atoms[i + 1] = XCB_ATOM_NONE;
+                xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                    m_atoms->atomPair, 32, std::uint32_t(count), atoms);
+                served = true;
+            }
+        } else {
+            served = convertClipboard(request.requestor, request.target, property);
+        }
+    }
+    reply.property = served ? property : xcb_atom_t(XCB_ATOM_NONE);
+    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&reply));
+    xcb_flush(m_connection);
+}
+
+void X11Platform::handOverClipboard() {
+    // A clipboard manager keeps the text after we are gone; one that does not
+    // answer must not hold up the end of the program.
+    constexpr int kHandOverTimeoutMs = 500;
+    if (!m_clipboard || xcb_connection_has_error(m_connection))
+        return;
+    XcbPtr<xcb_get_selection_owner_reply_t> manager(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_atoms->clipboardManager), nullptr));
+    if (!manager || manager->owner == XCB_WINDOW_NONE)
+        return;
+    xcb_convert_selection(m_connection, m_clipboardWindow, m_atoms->clipboardManager, m_atoms->saveTargets,
+                          XCB_ATOM_NONE, m_clipboard->since);
+    waitForEvent(
+        [this](const xcb_generic_event_t &event) {
+            const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
+            return (event.response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify.requestor == m_clipboardWindow &&
+                   notify.selection == m_atoms->clipboardManager;
+        },
+        kHandOverTimeoutMs);
 }
 
 // --- desktop ---
@@ -530,15 +737,12 @@ std::unique_ptr<Platform> createPlatform(const char *display, std::string &error
         error = std::string("cannot connect to X display \"") + name + "\"";
         return nullptr;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
+    if (screenNumber < 0 || screenNumber >= xcb_setup_roots_length(xcb_get_setup(connection))) {
         xcb_disconnect(connection);
         error = std::string("X display \"") + name + "\" has no screen " + std::to_string(screenNumber);
         return nullptr;
     }
-    return std::make_unique<X11Platform>(connection, *screens.data);
+    return std::make_unique<X11Platform>(connection, screenNumber);
 }
 
 } // namespace platform
