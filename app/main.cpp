@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -96,15 +97,26 @@ int main(int argc, char *argv[]) {
         break;
     }
 
-    // Qt aborts when it finds no display; check first and say so in one line.
+    // Qt aborts when it finds no display, and paints garbage on screens it
+    // cannot draw on; check first and say so in one line.
     std::string error;
     std::unique_ptr<platform::Platform> platform = platform::createPlatform(nullptr, error);
-    if (!platform) {
+    if (!platform || !platform->canDrawWindows(error)) {
         std::fprintf(stderr, "pipetto: %s\n", error.c_str());
         return 1;
     }
 
-    QApplication application(argc, argv);
+    // The windows must appear where the platform reads the screen, whatever
+    // QT_QPA_PLATFORM says. Given as the last argument it wins over the
+    // environment, which the programs we start keep unchanged.
+    std::vector<char *> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    arguments.push_back(platformOption);
+    arguments.push_back(const_cast<char *>(platform::toolkitPlatformName()));
+    arguments.push_back(nullptr);
+    int argumentCount = int(arguments.size()) - 1;
+
+    QApplication application(argumentCount, arguments.data());
     QApplication::setApplicationName(QStringLiteral("Pipetto"));
     QApplication::setApplicationVersion(QStringLiteral(PIPETTO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
@@ -135,13 +147,16 @@ int main(int argc, char *argv[]) {
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
     if (IsWaylandSession()) {
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1, &TForm1::HotkeyBoundByDesktop);
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, [](const QString &reason) {
-            std::fprintf(stderr,
-                         "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
-                         "(a desktop shortcut can run \"pipetto --copy\")\n",
-                         qPrintable(reason));
-        });
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1,
+                         [Form1] { Form1->SetHotkeyFromDesktop(true); });
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, Form1,
+                         [Form1](const QString &reason) {
+                             std::fprintf(stderr,
+                                          "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
+                                          "(a desktop shortcut can run \"pipetto --copy\")\n",
+                                          qPrintable(reason));
+                             Form1->SetHotkeyFromDesktop(false);
+                         });
         shortcuts.bind(QStringLiteral("x11:%1").arg(Form1->winId(), 0, 16));
     }
 #endif

@@ -106,9 +106,10 @@ public:
     void Timer1Timer();
     void FormResize();
     void WMHotKey(std::uint32_t id);
-    // The desktop now delivers the hot key (its global shortcut): the key grab
-    // would only keep Ctrl+A from other programs.
-    void HotkeyBoundByDesktop();
+    // Whether the desktop delivers the hot key (its global shortcut). While it
+    // does, the key grab would only keep Ctrl+A from other programs; when it
+    // stops, the grab comes back.
+    void SetHotkeyFromDesktop(bool fromDesktop);
     void bsSkinButton1Click();
     void bsSkinButton2Click();
     void bsSkinButton3Click();
@@ -130,9 +131,14 @@ protected:
 private:
     void FormCreate();
     void FormDestroy();
+    void RegisterHotkey();
     void ShowReading(ColorNotation notation);
+    // Shows an About or generator window modally over this one.
+    void ShowModalWindow(SkinForm *window);
     void SetUpHints();
     platform::ScreenRect Panel1ScreenRect() const;
+    // A point in Qt's screen coordinates in the platform's physical pixels.
+    QPoint NativeScreenPoint(QPoint global) const;
 
     platform::Platform &m_platform;
     SkinForm *m_aboutWindow = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -64,6 +65,10 @@ public:
     // --- screen ---
     // The pointer's hot spot; (0, 0) when it cannot be read.
     virtual ScreenPoint cursorPos() = 0;
+    // Where the system has the top-left pixel of a top-level window (its native
+    // id), or nothing when it cannot tell. A toolkit's own idea of the position
+    // can lag behind the window manager's moves.
+    virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) = 0;
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
     // Copies the screen rectangle `src` into `dest` (width x height pixels,
@@ -74,6 +79,9 @@ public:
     // Bits per pixel of the screen (X11: the root window's depth).
     virtual int screenBitsPerPixel() = 0;
     virtual DisplayMode displayMode() = 0;
+    // Whether the toolkit can draw the program's windows on this screen; when
+    // not, a one-line reason in `reason` (X11: a palette or DirectColor screen).
+    virtual bool canDrawWindows(std::string &reason) = 0;
 
     // --- events ---
     // How the caller's event loop learns that events have arrived.
@@ -114,7 +122,21 @@ public:
     // --- desktop ---
     // Hands the URL to the desktop's handler; false when that fails to start.
     virtual bool openUrl(const std::string &url) = 0;
+
+    // --- ending from outside ---
+    // Calls `onEndRequested` with the other callbacks each time the program is
+    // asked from outside to end: by the system (POSIX: SIGTERM, SIGINT and
+    // SIGHUP, unless ignored when the program started) or by another program
+    // destroying `window`, the native id of the program's main window. From
+    // the first call on, these requests no longer end the process by
+    // themselves; the caller ends it in order.
+    virtual void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) = 0;
 };
+
+// The toolkit's platform plugin that draws on the display this backend reads
+// (X11: "xcb"). The program asks for it whatever the environment says, so
+// that its windows appear where it reads the screen and grabs its keys.
+const char *toolkitPlatformName();
 
 // The backend of this build for the display named by `display` (nullptr: the
 // default). Returns nullptr with a one-line reason in `error` when the display

@@ -22,12 +22,14 @@ public:
     int processCalls = 0;
 
     ScreenPoint cursorPos() override { return m_inner.cursorPos(); }
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override { return m_inner.windowOrigin(window); }
     ColorRef pixelAt(ScreenPoint p) override { return m_inner.pixelAt(p); }
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override {
         return m_inner.copyScreen(src, dest, width, height);
     }
     int screenBitsPerPixel() override { return m_inner.screenBitsPerPixel(); }
     DisplayMode displayMode() override { return m_inner.displayMode(); }
+    bool canDrawWindows(std::string &reason) override { return m_inner.canDrawWindows(reason); }
     EventSource eventSource() const override { return m_inner.eventSource(); }
     void processEvents() override {
         ++processCalls;
@@ -44,6 +46,9 @@ public:
     void unregisterHotkey(std::uint32_t id) override { m_inner.unregisterHotkey(id); }
     bool setClipboardText(const std::string &utf8) override { return m_inner.setClipboardText(utf8); }
     bool openUrl(const std::string &url) override { return m_inner.openUrl(url); }
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override {
+        m_inner.watchEndRequests(window, std::move(onEndRequested));
+    }
 
 private:
     Platform &m_inner;
