@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(Clipboard(), QStringLiteral("Farbe: 140 / Sättigung: 157 / Helligkeit: 49"));
     }
 
-    // Popup menus take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
+    // Popup menus and keyboard grabs take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
     void hotkeyCopiesWhileAPopupMenuIsOpen_data() {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<int>("modifiers");
@@ -328,7 +328,9 @@ private slots:
         QTest::newRow("zoom menu, Ctrl+Shift+A") << "zoom" << int(ctrl | Qt::ShiftModifier) << false;
         QTest::newRow("zoom menu, Ctrl+Alt+A") << "zoom" << int(ctrl | Qt::AltModifier) << false;
         QTest::newRow("zoom menu, A") << "zoom" << int(Qt::NoModifier) << false;
-        // Without a popup the system's hot key does the copy; the window must not copy twice.
+        // As the colour dialog does while it picks a colour from the screen.
+        QTest::newRow("keyboard grabbed, Ctrl+A") << "grab" << ctrl << true;
+        // Without either the system's hot key does the copy; the window must not copy twice.
         QTest::newRow("no menu, Ctrl+A") << "" << ctrl << false;
     }
     void hotkeyCopiesWhileAPopupMenuIsOpen() {
@@ -344,8 +346,11 @@ private slots:
             popup->popup(form->mapToGlobal(QPoint(40, 40)));
             QTRY_COMPARE(QApplication::activePopupWidget(), popup);
         }
+        if (menu == "grab")
+            form->bsSkinButton1->grabKeyboard();
         QWidget *target = popup ? static_cast<QWidget *>(popup) : form->bsSkinButton1;
         QTest::keyClick(target, Qt::Key_A, Qt::KeyboardModifiers(modifiers));
+        form->bsSkinButton1->releaseKeyboard();
         QCOMPARE(Clipboard(), copies ? QStringLiteral("#123456") : QString());
         if (popup) {
             if (copies)
@@ -557,6 +562,51 @@ private slots:
         form->Status2->setCaption(QStringLiteral("preset"));
         QTest::mouseMove(target, at);
         QCOMPARE(form->Status2->caption(), hint == "=" ? QStringLiteral("preset") : hint);
+    }
+
+    void hintLineAfterTheZoomMenu_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("a choice") << "choice";
+        QTest::newRow("a click elsewhere") << "elsewhere";
+    }
+    void hintLineAfterTheZoomMenu() {
+        // The right press opens the menu, and the release goes to the menu:
+        // the magnifier must not keep the moves once no button is held.
+        QFETCH(QString, way);
+        QMenu *menu = form->bsSkinPopupMenu2;
+        QTest::mousePress(form->PaintBox1, Qt::RightButton, {}, QPoint(80, 50));
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseRelease(menu, Qt::RightButton, {}, QPoint(5, 5));
+        if (way == "Escape")
+            QTest::keyClick(menu, Qt::Key_Escape);
+        else if (way == "choice")
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form->N3001).center());
+        else
+            menu->hide();
+        QTRY_VERIFY(!menu->isVisible());
+        QTest::mouseMove(form->bsSkinCheckRadioBox1, {40, 12});
+        QCOMPARE(form->Status2->caption(), QStringLiteral("HTML Farbwert ermitteln..."));
+        QTest::mouseMove(form->PaintBox1, {80, 50});
+        QCOMPARE(form->Status2->caption(), QStringLiteral("Rechtsklick für Vergrößerung / Verkleinerung..."));
+    }
+
+    void magnifierTakesTheWindowsPlaceFromTheSystem() {
+        // Qt's idea of the window's place can lag behind the window manager;
+        // where the system knows better, its place decides "over the magnifier".
+        const QPoint believed = form->Panel1->mapToGlobal(QPoint(10, 10));
+        fake->setWindowOrigin(ScreenPoint{500, 300});
+        const QPoint actual = QPoint(500, 300) + form->Panel1->mapTo(form, QPoint(10, 10));
+        struct Case {
+            QPoint cursor;
+            bool copies;
+        };
+        for (const auto &[cursor, copies] : {Case{actual, false}, Case{believed, true}}) {
+            const int before = fake->copies();
+            fake->setCursorPos({cursor.x(), cursor.y()});
+            QVERIFY(form->MagnifierPass());
+            QCOMPARE(fake->copies() > before, copies);
+        }
     }
 
     void hintSequences() {
