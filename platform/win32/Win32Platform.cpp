@@ -88,6 +88,13 @@ ScreenPoint Win32Platform::cursorPos() {
     return {int(p.x), int(p.y)};
 }
 
+std::optional<ScreenPoint> Win32Platform::windowOrigin(std::uintptr_t window) {
+    POINT origin{0, 0};
+    if (!ClientToScreen(reinterpret_cast<HWND>(window), &origin))
+        return std::nullopt;
+    return ScreenPoint{int(origin.x), int(origin.y)};
+}
+
 ColorRef Win32Platform::pixelAt(ScreenPoint p) {
     const ScreenDC screen;
     if (!screen)
