@@ -356,6 +356,8 @@ void SkinFormTest::pointerEventsSetTheBelievedPositionRight() {
     QFETCH(QEvent::Type, type);
     QFETCH(Qt::MouseButtons, buttons);
     QFETCH(bool, corrected);
+    if (QGuiApplication::platformName() == QLatin1String("minimal"))
+        QSKIP("the minimal platform (Qt for MinGW's display-less one) reports no window moves back");
     SkinForm form(&m_skin, QSize(300, 200), SkinForm::SystemMenu);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

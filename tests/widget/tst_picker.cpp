@@ -571,6 +571,8 @@ private slots:
         QTest::newRow("a click elsewhere") << "elsewhere";
     }
     void hintLineAfterTheZoomMenu() {
+        if (!platformMovesTheCursor())
+            QSKIP("QTest moves the mouse through the cursor, which this platform lacks");
         // The right press opens the menu, and the release goes to the menu:
         // the magnifier must not keep the moves once no button is held.
         QFETCH(QString, way);
