@@ -17,6 +17,11 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+#ifndef _WIN32
+    // The backends speak X11 (through Xwayland on a Wayland session): the
+    // window must too, to stay on top and sit where the screen says it is.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pipetto"));
     QApplication::setApplicationVersion(QStringLiteral(PIPETTO_VERSION));

@@ -19,7 +19,8 @@ public:
     };
 
     // --- scripting ---
-    void setCursorPos(ScreenPoint p) { m_cursor = p; }
+    // Nothing: the system does not tell where the pointer is.
+    void setCursorPos(std::optional<ScreenPoint> p) { m_cursor = p; }
     // The screen covers `bounds`; `pixel` gives the colour of each point inside.
     // The default is a black 1024 x 768 screen.
     void setScreen(ScreenRect bounds, std::function<ColorRef(ScreenPoint)> pixel);
@@ -46,7 +47,7 @@ public:
     const std::vector<std::string> &openedUrls() const { return m_openedUrls; }
 
     // --- Platform ---
-    ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> cursorPos() override;
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
@@ -66,7 +67,7 @@ private:
         std::function<void(std::uint32_t)> onPressed;
     };
 
-    ScreenPoint m_cursor;
+    std::optional<ScreenPoint> m_cursor = ScreenPoint{};
     ScreenRect m_screenBounds{0, 0, 1024, 768};
     std::function<ColorRef(ScreenPoint)> m_pixel = [](ScreenPoint) { return ColorRef(0); };
     bool m_pixelReadsFail = false;

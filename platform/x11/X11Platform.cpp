@@ -267,7 +267,7 @@ void X11Platform::processEvents() {
 
 // --- screen ---
 
-ScreenPoint X11Platform::cursorPos() {
+std::optional<ScreenPoint> X11Platform::cursorPos() {
     XcbPtr<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
     return reply ? ScreenPoint{reply->root_x, reply->root_y} : ScreenPoint{};
@@ -290,17 +290,13 @@ ColorRef X11Platform::pixelAt(ScreenPoint p) {
 bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) {
     if (!dest || width <= 0 || height <= 0 || m_format.bytesPerPixel == 0)
         return false;
-    // 64-bit so that no rectangle, however far off, can overflow.
-    const long long left = std::max<long long>(src.left, 0);
-    const long long top = std::max<long long>(src.top, 0);
-    const long long right =
-        std::min({(long long)src.right, (long long)src.left + width, (long long)m_rootWidth});
-    const long long bottom =
-        std::min({(long long)src.bottom, (long long)src.top + height, (long long)m_rootHeight});
-    if (left >= right || top >= bottom)
+    const ScreenRect area = copyArea(src, width, height, {0, 0, m_rootWidth, m_rootHeight});
+    if (area.isEmpty())
         return false;
-    const int clippedWidth = int(right - left);
-    const int clippedHeight = int(bottom - top);
+    const int left = area.left;
+    const int top = area.top;
+    const int clippedWidth = area.right - area.left;
+    const int clippedHeight = area.bottom - area.top;
 
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         m_connection,
@@ -507,7 +503,7 @@ bool X11Platform::openUrl(const std::string &url) {
 
 // --- factory ---
 
-std::unique_ptr<Platform> createPlatform(const char *display, std::string &error) {
+std::unique_ptr<Platform> createX11Platform(const char *display, std::string &error) {
     const char *name = display ? display : std::getenv("DISPLAY");
     if (!name || !*name) {
         error = "no X display: DISPLAY is not set";

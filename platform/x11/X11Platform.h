@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 
 #include <map>
+#include <memory>
+#include <string>
 
 namespace platform {
 
@@ -17,6 +19,9 @@ namespace platform {
 std::uint32_t refreshRateHz(std::uint32_t dotClock, std::uint16_t hTotal, std::uint16_t vTotal,
                             std::uint32_t modeFlags);
 
+// The X11 backend for `display` (nullptr: $DISPLAY), as createPlatform describes.
+std::unique_ptr<Platform> createX11Platform(const char *display, std::string &error);
+
 class X11Platform final : public Platform {
 public:
     // Takes over `connection`; `screen` belongs to its setup.
@@ -25,7 +30,7 @@ public:
     X11Platform(const X11Platform &) = delete;
     X11Platform &operator=(const X11Platform &) = delete;
 
-    ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> cursorPos() override;
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
