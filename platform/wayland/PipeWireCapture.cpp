@@ -40,6 +40,8 @@ struct PipeWireCapture::Stream {
 
 struct PipeWireCapture::CoreListener {
     spa_hook hook{};
+    pw_registry *registry = nullptr;
+    spa_hook registryHook{};
 };
 
 namespace {
@@ -125,6 +127,19 @@ void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
         stream.owner->onEnded("the screen-cast stream ended");
 }
 
+// A stream whose source is gone only pauses, waiting for another: the
+// registry tells that the monitor's node went away.
+void onGlobalRemoved(void *data, std::uint32_t id) {
+    static_cast<PipeWireCapture *>(data)->onNodeRemoved(id);
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = onGlobalRemoved;
+    return events;
+}();
+
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
@@ -161,8 +176,13 @@ PipeWireCapture::~PipeWireCapture() {
         pw_stream_destroy(stream->stream);
     }
     m_streams.clear();
-    if (m_coreListener)
+    if (m_coreListener) {
         spa_hook_remove(&m_coreListener->hook);
+        if (m_coreListener->registry) {
+            spa_hook_remove(&m_coreListener->registryHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy *>(m_coreListener->registry));
+        }
+    }
     if (m_core)
         pw_core_disconnect(m_core);
     if (m_context)
@@ -190,6 +210,9 @@ bool PipeWireCapture::connect(int fd, const std::vector<MonitorStream> &monitors
     }
     m_coreListener = std::make_unique<CoreListener>();
     pw_core_add_listener(m_core, &m_coreListener->hook, &kCoreEvents, this);
+    m_coreListener->registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
+    if (m_coreListener->registry)
+        pw_registry_add_listener(m_coreListener->registry, &m_coreListener->registryHook, &kRegistryEvents, this);
 
     for (const MonitorStream &monitor : monitors) {
         auto stream = std::make_unique<Stream>();
@@ -247,6 +270,12 @@ void PipeWireCapture::onPointer(const Stream &stream, std::optional<ScreenPoint>
         return;
     m_cursor = position;
     m_handlers.pointerMoved();
+}
+
+void PipeWireCapture::onNodeRemoved(std::uint32_t id) {
+    for (const auto &stream : m_streams)
+        if (stream->monitor.node == id)
+            onEnded("the screen-cast stream ended");
 }
 
 void PipeWireCapture::onEnded(const std::string &reason) {

@@ -44,6 +44,7 @@ public:
     // PipeWire's callbacks; public for the C callback tables only.
     struct Stream;
     void onPointer(const Stream &stream, std::optional<ScreenPoint> position);
+    void onNodeRemoved(std::uint32_t id);
     void onEnded(const std::string &reason);
 
 private:

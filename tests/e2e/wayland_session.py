@@ -45,10 +45,18 @@ PERMISSION_STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
 VIRTUAL_MONITOR = "Meta-0"
 
 
+STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
+
+
 class WaylandSession:
-    def __init__(self, width=1280, height=800):
+    """standin_cursor_modes: None for GNOME's own portal backend; otherwise
+    the ScreenCast backend is wayland_portal_standin.py, offering these
+    cursor modes and refusing every Start."""
+
+    def __init__(self, width=1280, height=800, standin_cursor_modes=None):
         self.width = width
         self.height = height
+        self.standin_cursor_modes = standin_cursor_modes
         self.display = None  # Xwayland's display name
         self._scratch = None
         self._processes = []  # (name, Popen) in start order
@@ -97,8 +105,20 @@ class WaylandSession:
             NO_AT_BRIDGE="1",
             GTK_A11Y="none",
         )
+        if self.standin_cursor_modes is not None:
+            portals = root / "portals"
+            portals.mkdir()
+            (portals / "standin.portal").write_text(
+                f"[portal]\nDBusName={STANDIN_BUS}\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\n"
+                "UseIn=pipetto-standin\n")
+            env.update(XDG_DESKTOP_PORTAL_DIR=str(portals), XDG_CURRENT_DESKTOP="pipetto-standin")
         self._env = env
         self._start_bus(root)
+        if self.standin_cursor_modes is not None:
+            standin = self._start("standin", [PYTHON, str(HERE / "wayland_portal_standin.py"), STANDIN_BUS,
+                                              str(self.standin_cursor_modes)], stdout=subprocess.PIPE)
+            if _read_line(standin.stdout, WAIT_TIMEOUT) != "ready":
+                raise RuntimeError(f"the portal stand-in did not come up: {self.log('standin')}")
         self._start("pipewire", ["pipewire"])
         self._start("wireplumber", ["wireplumber"])
         self._start(
@@ -134,10 +154,11 @@ class WaylandSession:
         self._env["DBUS_SESSION_BUS_ADDRESS"] = address
         self._bus = dbus.bus.BusConnection(address)
 
-    def _start(self, name, args):
+    def _start(self, name, args, stdout=None):
         log = open(Path(self._scratch.name, f"{name}.log"), "wb")
         try:
-            process = subprocess.Popen(args, env=self._env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            process = subprocess.Popen(args, env=self._env, stdin=subprocess.DEVNULL, stdout=stdout or log,
+                                       stderr=log)
         finally:
             log.close()
         self._processes.append((name, process))
@@ -160,6 +181,8 @@ class WaylandSession:
         started, then the session's own processes, newest first."""
         for child in reversed(self._children):
             _end_process(child)
+            if child.stdout:
+                child.stdout.close()
         self._children.clear()
         _end_pids(self._bus_service_pids())
         if self._bus is not None:
@@ -167,6 +190,8 @@ class WaylandSession:
             self._bus = None
         for _, process in reversed(self._processes):
             _end_process(process)
+            if process.stdout:
+                process.stdout.close()
         self._processes.clear()
         if self._scratch is not None:
             self._scratch.cleanup()
@@ -189,6 +214,11 @@ class WaylandSession:
         except dbus.DBusException:
             return []
         return sorted(pids - own - {os.getpid()} - {c.pid for c in self._children})
+
+    def stop_service(self, bus_name):
+        """Ends the process that owns `bus_name`, as if it had crashed."""
+        proxy = self._bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        _end_pids([int(proxy.GetConnectionUnixProcessID(bus_name, dbus_interface="org.freedesktop.DBus"))])
 
     # As an X server for harness.Pipetto
 

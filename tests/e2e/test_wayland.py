@@ -1,0 +1,161 @@
+"""The program on a headless GNOME Wayland session (wayland_session.py): its
+window on Xwayland, the screen and pointer through the ScreenCast portal, over
+a native Wayland window whose every pixel tells its own position."""
+
+import stat
+import unittest
+
+from harness import Pipetto, WAIT_TIMEOUT, wait_for, wait_until
+from test_magnifier import PAINT_BOX, expected_magnifier
+from test_startup import SWATCH_CENTRE
+from wayland_session import WaylandSession
+from wayland_window import pattern_colour
+
+# The portal starts on demand and the first frames need the compositor's software renderer.
+PORTAL_TIMEOUT = 3 * WAIT_TIMEOUT
+# Spots clear of the picker window (centred), each with room for the magnifier's
+# capture of 172 x 108 around it where the magnifier is checked.
+POINTS = [(300, 200), (20, 20), (1000, 700), (0, 0), (1279, 799)]
+MAGNIFIER_POINT = (200, 200)
+
+
+class PatternScreen:
+    """The screen as the pattern window paints it, for expected_magnifier."""
+
+    @staticmethod
+    def getpixel(point):
+        return pattern_colour(*point)
+
+
+def token_file(session):
+    return session.home / ".local" / "state" / "pipetto" / "screencast-token"
+
+
+def grant_screencast(session):
+    """Gives the program a stored grant, as after a person allowed it once."""
+    path = token_file(session)
+    path.parent.mkdir(parents=True, mode=0o700)
+    path.write_text(session.seed_screencast_permission())
+    path.chmod(0o600)
+    return path
+
+
+def client_pixel(session, app, x, y):
+    """A pixel of the picker's client area, from the window's own contents."""
+    left, top = app.frame.client_origin()
+    return session.window_image(app.window).getpixel((left + x, top + y))
+
+
+def wait_for_swatch(session, app, colour, timeout=PORTAL_TIMEOUT):
+    wait_for(lambda: client_pixel(session, app, *SWATCH_CENTRE), colour, timeout=timeout, message="the swatch")
+
+
+class WaylandReadoutTest(unittest.TestCase):
+    def setUp(self):
+        self.session = WaylandSession()
+        self.session.start()
+        self.addCleanup(self.session.close)
+        self.token = grant_screencast(self.session)
+        self.session.show_pattern_window()
+
+    def start_program(self):
+        app = Pipetto(self.session)
+        self.addCleanup(app.stop)
+        app.start()
+        return app
+
+    def test_readout_shows_the_pixel_under_the_pointer(self):
+        app = self.start_program()
+        for point in POINTS:
+            with self.subTest(point=point):
+                self.session.move_pointer(*point)
+                wait_for_swatch(self.session, app, pattern_colour(*point))
+        self.assertEqual(app.output(), "")
+
+    def test_magnifier_shows_the_area_around_the_pointer(self):
+        app = self.start_program()
+        self.session.move_pointer(*MAGNIFIER_POINT)
+        want = expected_magnifier(PatternScreen, MAGNIFIER_POINT, 2)
+        left, top = app.frame.client_origin()
+
+        def mismatches():
+            image = self.session.window_image(app.window)
+            return [(xy, colour) for xy, colour in want.items()
+                    if image.getpixel((left + PAINT_BOX[0] + xy[0], top + PAINT_BOX[1] + xy[1])) != colour]
+
+        try:
+            wait_until(lambda: not mismatches(), timeout=PORTAL_TIMEOUT, message="the magnifier's picture")
+        except TimeoutError:
+            wrong = mismatches()
+            self.fail(f"{len(wrong)} magnifier pixels differ, first: {wrong[:5]}")
+        self.session.window_image(app.window).save(self.session.scratch_dir / "magnifier.png")
+
+    def test_permission_is_kept_private_and_used_again(self):
+        written = self.token.stat().st_mtime_ns
+        app = self.start_program()
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        # The portal's answer is stored again, in a private file in a private folder.
+        wait_until(lambda: self.token.stat().st_mtime_ns != written, message="the token stored again")
+        self.assertEqual(stat.S_IMODE(self.token.stat().st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(self.token.parent.stat().st_mode), 0o700)
+        self.assertEqual(sorted(p.name for p in self.token.parent.iterdir()), ["screencast-token"])
+        app.stop()
+
+        # A second start asks nothing and reads at once with the stored token.
+        again = self.start_program()
+        self.session.move_pointer(*POINTS[1])
+        wait_for_swatch(self.session, again, pattern_colour(*POINTS[1]))
+
+
+class WaylandFailureTest(unittest.TestCase):
+    def unreadable_program(self, session):
+        """Starts the program, moves the pointer over the screen and waits for
+        its one line on stderr; returns the program and the line."""
+        session.show_pattern_window()  # never black: a black swatch is the unreadable state
+        app = Pipetto(session)
+        self.addCleanup(app.stop)
+        app.start()
+        line = wait_until(lambda: app.output().strip(), timeout=PORTAL_TIMEOUT, message="a line on stderr")
+        return app, line
+
+    def assert_unreadable(self, session, app):
+        # D4: black swatch; the program runs on and says nothing more.
+        session.move_pointer(*POINTS[0])
+        wait_for_swatch(session, app, (0, 0, 0), timeout=WAIT_TIMEOUT)
+        session.move_pointer(*POINTS[2])
+        wait_for_swatch(session, app, (0, 0, 0), timeout=WAIT_TIMEOUT)
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(len(app.output().strip().splitlines()), 1, app.output())
+
+    def test_refused_permission(self):
+        with WaylandSession(standin_cursor_modes=7) as session:
+            app, line = self.unreadable_program(session)
+            self.assertEqual(line, "pipetto: screen capture was not allowed; colours cannot be read")
+            self.assert_unreadable(session, app)
+            self.assertFalse(token_file(session).exists())
+
+    def test_portal_without_the_pointer_position(self):
+        with WaylandSession(standin_cursor_modes=3) as session:
+            app, line = self.unreadable_program(session)
+            self.assertEqual(line, "pipetto: the desktop's screen-cast portal does not report the pointer's "
+                                   "position; colours cannot be read")
+            self.assert_unreadable(session, app)
+
+    def test_capture_ended_by_the_desktop(self):
+        with WaylandSession() as session:
+            grant_screencast(session)
+            session.show_pattern_window()
+            app = Pipetto(session)
+            self.addCleanup(app.stop)
+            app.start()
+            session.move_pointer(*POINTS[0])
+            wait_for_swatch(session, app, pattern_colour(*POINTS[0]))
+            session.stop_service("org.freedesktop.impl.portal.desktop.gnome")
+            line = wait_until(lambda: app.output().strip(), timeout=PORTAL_TIMEOUT, message="a line on stderr")
+            self.assertTrue(line.startswith("pipetto: ") and line.endswith("; colours cannot be read"), line)
+            self.assert_unreadable(session, app)
+
+
+if __name__ == "__main__":
+    unittest.main()
