@@ -8,7 +8,7 @@ packages=(
     # build
     g++ cmake make pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev
+    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libpipewire-0.3-dev
     # run: fonts, opening links
     fonts-dejavu-core xdg-utils
     # private X display and its tools for run.sh and the end-to-end tests
@@ -16,6 +16,9 @@ packages=(
     python3 python3-pil
     # benchmark: reads the clipboard and pointer through Xlib
     python3-xlib
+    # a headless GNOME Wayland session for the Wayland tests
+    mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+    dbus dbus-user-session python3-dbus python3-gi gir1.2-glib-2.0 gir1.2-gtk-4.0
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream
 )
