@@ -19,8 +19,9 @@ public:
     };
 
     // --- scripting ---
-    // Nothing: the system does not tell where the pointer is.
-    void setCursorPos(std::optional<ScreenPoint> p) { m_cursor = p; }
+    void setCursorPos(ScreenPoint p) { m_cursor = p; }
+    // The system does not tell where the pointer is.
+    void setCursorUnknown() { m_cursor.reset(); }
     // The screen covers `bounds`; `pixel` gives the colour of each point inside.
     // The default is a black 1024 x 768 screen.
     void setScreen(ScreenRect bounds, std::function<ColorRef(ScreenPoint)> pixel);

@@ -276,7 +276,7 @@ private slots:
         if (pointerKnown)
             fake->setPixelReadsFail(true);
         else
-            fake->setCursorPos(std::nullopt);
+            fake->setCursorUnknown();
         Tick();
         // No pixel stands in for the one under an unknown pointer, not even (0, 0)'s.
         QCOMPARE(fake->pixelReads(), reads + (pointerKnown ? 1 : 0));
@@ -366,7 +366,7 @@ private slots:
         QVERIFY(form->MagnifierPass());
         const QImage first = form->PaintBox1->image().copy();
         const int copies = fake->copies();
-        fake->setCursorPos(std::nullopt);
+        fake->setCursorUnknown();
         QVERIFY(!form->MagnifierPass());
         QCOMPARE(fake->copies(), copies);
         QCOMPARE(form->PaintBox1->image(), first);
