@@ -53,6 +53,18 @@ struct DisplayMode {
     std::uint32_t frequency = 0; // whole hertz
 };
 
+// Where a backend's events come from.
+struct EventSource {
+    enum class Kind {
+        None,           // nothing to watch, which includes a lost connection
+        Descriptor,     // `descriptor` becomes readable when there is work
+        ThreadMessages, // messages to windows of the creating thread, which
+                        // any message loop of that thread dispatches
+    };
+    Kind kind = Kind::None;
+    int descriptor = -1;
+};
+
 // Modifier bits of a global hot key.
 enum HotkeyModifier : unsigned { ModControl = 2 };
 
@@ -76,16 +88,17 @@ public:
     virtual DisplayMode displayMode() = 0;
 
     // --- events ---
-    // A descriptor that becomes readable when processEvents() has work, or -1
-    // when there is none to watch, which includes a lost connection.
-    virtual int eventFd() const = 0;
+    // How the caller's event loop learns that events have arrived.
+    virtual EventSource eventSource() const = 0;
     // Handles every event already received, calling the callbacks below.
     // Must also be called after other calls, which may queue events on the way.
+    // With EventSource::Kind::ThreadMessages the callbacks run while the
+    // thread's message loop dispatches, and this has nothing left to do.
     virtual void processEvents() = 0;
 
-    // Calls `onMotion` from processEvents() when the pointer has moved since the
-    // last call (not on warps), once however many moves were queued. Returns
-    // false when the system cannot report motion; the caller then polls.
+    // Calls `onMotion` when the pointer has moved since the last call (not on
+    // warps), once however many moves were queued. Returns false when the
+    // system cannot report motion; the caller then polls.
     virtual bool watchPointerMotion(std::function<void()> onMotion) = 0;
 
     // --- global hot key ---

@@ -14,7 +14,11 @@ packages=(
     # private X display and its tools for run.sh and the end-to-end tests
     xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil
-    # benchmark: reads the clipboard and pointer through Xlib
+    # real window managers for the end-to-end tests (xfwm4 reaches its
+    # settings over a private session bus)
+    openbox xfwm4 dbus-daemon
+    # benchmark and end-to-end tests: the clipboard, pointer and window
+    # manager state through Xlib
     python3-xlib
     # a headless GNOME Wayland session for the Wayland tests
     mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome

@@ -53,7 +53,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
-    int eventFd() const override { return -1; }
+    EventSource eventSource() const override { return {}; }
     void processEvents() override {}
     bool watchPointerMotion(std::function<void()> onMotion) override;
     std::uint32_t hotkeyAtom(const std::string &name) override;

@@ -220,8 +220,10 @@ X11Platform::~X11Platform() {
     xcb_disconnect(m_connection);
 }
 
-int X11Platform::eventFd() const {
-    return xcb_connection_has_error(m_connection) ? -1 : xcb_get_file_descriptor(m_connection);
+EventSource X11Platform::eventSource() const {
+    if (xcb_connection_has_error(m_connection))
+        return {};
+    return {EventSource::Kind::Descriptor, xcb_get_file_descriptor(m_connection)};
 }
 
 void X11Platform::processEvents() {

@@ -36,7 +36,7 @@ public:
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
 
-    int eventFd() const override;
+    EventSource eventSource() const override;
     void processEvents() override;
     bool watchPointerMotion(std::function<void()> onMotion) override;
 

@@ -1,6 +1,6 @@
 """Drives the real Pipetto program on a private Xvfb for end-to-end tests.
 
-Standard library and PIL only. A test opens an XServer (a fresh Xvfb with its
+Standard library, PIL and python3-xlib. A test opens an XServer (a fresh Xvfb with its
 own display number), starts Pipetto on it and talks to both through the usual
 X tools: xdotool for the pointer, keys and windows, import for screenshots,
 xclip for the clipboard and xsetroot for the root window's background.
@@ -14,6 +14,22 @@ xclip for the clipboard and xsetroot for the root window's background.
 
 Everything started here is ended when the `with` blocks close, also when a
 test fails, and every wait has a timeout.
+
+Window managers. By default the server runs bare. XServer(window_manager=...)
+starts one of WINDOW_MANAGERS on it and waits until it manages the screen:
+"openbox", or "xfwm4" with its compositor on. A test that must hold under
+every window manager is written once as a mixin and turned into one TestCase
+per window manager:
+
+    class Stacking:
+        def test_about_is_above_the_picker(self):
+            with self.server() as x, Pipetto(x) as app:
+                top = x.stacking()[-1]
+
+    Stacking_openbox, Stacking_xfwm4 = under_each_window_manager(Stacking)
+
+Window-manager state (stacking(), window_at_pointer()) is read through
+python3-xlib, which the system interpreter has.
 """
 
 import configparser
@@ -22,13 +38,17 @@ import os
 import re
 import resource
 import select
+import signal
 import socket
 import struct
 import subprocess
+import unittest
 import tempfile
 import time
 from pathlib import Path
 
+import Xlib.display
+import Xlib.Xatom
 from PIL import Image
 
 # A program that crashes must not leave a core file in the source tree; the
@@ -112,6 +132,33 @@ def program_env(display):
     return env
 
 
+# The window managers a test can ask for, each with its command line. xfwm4
+# keeps its settings in xfconf, which it reaches over a session bus of its own.
+WINDOW_MANAGERS = ("openbox", "xfwm4")
+_WINDOW_MANAGER_COMMANDS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"],
+}
+
+
+def under_each_window_manager(mixin):
+    """One unittest.TestCase per window manager from a mixin of test methods,
+    in the order of WINDOW_MANAGERS. Each has `window_manager` set and a
+    server() method that makes an XServer running it."""
+
+    def server(self, *args, **kwargs):
+        return XServer(*args, window_manager=self.window_manager, **kwargs)
+
+    return tuple(
+        type(
+            f"{mixin.__name__}_{name}",
+            (mixin, unittest.TestCase),
+            {"window_manager": name, "server": server, "__module__": mixin.__module__},
+        )
+        for name in WINDOW_MANAGERS
+    )
+
+
 def _end_process(process, grace=5):
     """Asks a process to end, kills it after `grace` seconds, reaps it."""
     if process.poll() is None:
@@ -131,14 +178,19 @@ class XServer:
     only some, such as MIT-SHM, RANDR or XFIXES; XInputExtension is always on.
     """
 
-    def __init__(self, width=1280, height=800, depth=24, without_extensions=()):
+    def __init__(self, width=1280, height=800, depth=24, without_extensions=(), window_manager=None):
+        if window_manager not in (None, *WINDOW_MANAGERS):
+            raise ValueError(f"unknown window manager {window_manager!r}")
         self.width = width
         self.height = height
         self.depth = depth
         self.without_extensions = tuple(without_extensions)
+        self.window_manager = window_manager
         self.display = None
         self._server = None
         self._children = []
+        self._window_manager = None
+        self._xlib = None
         self._scratch = None
 
     def __enter__(self):
@@ -173,6 +225,76 @@ class XServer:
         finally:
             os.close(read_end)
         self.display = f":{number}"
+        if self.window_manager:
+            try:
+                self._start_window_manager()
+            except Exception:
+                self.close()
+                raise
+
+    def _start_window_manager(self):
+        home = self.scratch_dir / "wm-home"
+        home.mkdir()
+        env = dict(self.env, HOME=str(home), NO_AT_BRIDGE="1")
+        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        log = open(self.scratch_dir / "wm.log", "wb")
+        try:
+            # A session of its own, so that its helpers (bus, settings daemon) end with it.
+            self._window_manager = subprocess.Popen(
+                _WINDOW_MANAGER_COMMANDS[self.window_manager],
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=log,
+                start_new_session=True,
+            )
+        finally:
+            log.close()
+
+        def announced():
+            if self._window_manager.poll() is not None:
+                output = (self.scratch_dir / "wm.log").read_text(errors="replace")
+                raise RuntimeError(f"{self.window_manager} ended with status {self._window_manager.returncode}:\n{output}")
+            return self._announced()
+
+        wait_until(announced, message=f"{self.window_manager} announcing itself")
+        self._wait_until_managing()
+
+    def _announced(self):
+        """The window manager has set its check window, and a compositing one
+        also holds the compositor selection."""
+        display = self.xlib()
+        root = display.screen().root
+        check = root.get_full_property(display.intern_atom("_NET_SUPPORTING_WM_CHECK"), 0)
+        if check is None or not check.value:
+            return False
+        if self.window_manager == "xfwm4":
+            return display.get_selection_owner(display.intern_atom("_NET_WM_CM_S0")) != 0
+        return True
+
+    def _wait_until_managing(self):
+        """Maps a probe window until the window manager takes it, then removes
+        it. Window managers announce themselves before they take windows, and
+        a window mapped in between stays unmanaged."""
+        display = self.xlib()
+        root = display.screen().root
+        probe = root.create_window(0, 0, 1, 1, 0, display.screen().root_depth)
+
+        def managed():
+            probe.unmap()
+            probe.map()
+            display.flush()
+            try:
+                wait_until(lambda: probe.query_tree().parent != root, timeout=0.5, interval=0.02)
+                return True
+            except TimeoutError:
+                return False
+
+        wait_until(managed, message=f"{self.window_manager} managing windows")
+        probe.destroy()
+        display.flush()
+        wait_until(lambda: not self.managed_windows(), message=f"{self.window_manager} letting the probe window go")
 
     def _read_display_number(self, read_end):
         text = b""
@@ -192,6 +314,12 @@ class XServer:
         for child in reversed(self._children):
             _end_process(child)
         self._children.clear()
+        if self._xlib is not None:
+            self._xlib.close()
+            self._xlib = None
+        if self._window_manager is not None:
+            _end_process_group(self._window_manager)
+            self._window_manager = None
         if self._server is not None:
             _end_process(self._server)
             self._server = None
@@ -229,12 +357,31 @@ class XServer:
 
     def set_root_solid(self, color):
         self.run("xsetroot", "-solid", color)
+        self._publish_root_tile(Image.new("RGB", (1, 1), parse_color(color)))
 
     def set_root_pattern(self, rows, foreground, background):
         """Tiles the root with a bitmap; rows are strings, '#' is foreground."""
         path = self.scratch_dir / "root-pattern.xbm"
         path.write_text(_xbm(rows))
         self.run("xsetroot", "-bitmap", str(path), "-fg", foreground, "-bg", background)
+        tile = Image.new("RGB", (len(rows[0]), len(rows)))
+        tile.putdata([parse_color(foreground if c == "#" else background) for row in rows for c in row])
+        self._publish_root_tile(tile)
+
+    def _publish_root_tile(self, tile):
+        """A compositor paints the desktop from the pixmap that _XROOTPMAP_ID
+        names, not from the root window's background: hand it the same tile."""
+        if self.window_manager != "xfwm4":
+            return
+        display = self.xlib()
+        root = display.screen().root
+        pixmap = root.create_pixmap(tile.width, tile.height, display.screen().root_depth)
+        gc = pixmap.create_gc()
+        pixmap.put_pil_image(gc, 0, 0, tile)
+        gc.free()
+        for name in ("_XROOTPMAP_ID", "_XSETROOT_ID"):
+            root.change_property(display.intern_atom(name), Xlib.Xatom.PIXMAP, 32, [pixmap.id])
+        display.flush()
 
     def has_extension(self, name):
         """Asks the server whether it offers an extension (QueryExtension)."""
@@ -258,6 +405,35 @@ class XServer:
     def display_size(self):
         width, height = self.run("xdotool", "getdisplaygeometry").split()
         return int(width), int(height)
+
+    # Window manager state
+
+    def xlib(self):
+        """A python-xlib connection to this server, open until close()."""
+        if self._xlib is None:
+            self._xlib = Xlib.display.Display(self.display)
+        return self._xlib
+
+    def stacking(self):
+        """The managed windows' ids, bottom to top, as the window manager
+        publishes them (_NET_CLIENT_LIST_STACKING; xfwm4 publishes it only
+        once it manages two windows)."""
+        return self._root_windows("_NET_CLIENT_LIST_STACKING")
+
+    def managed_windows(self):
+        """The managed windows' ids in the order they were mapped (_NET_CLIENT_LIST)."""
+        return self._root_windows("_NET_CLIENT_LIST")
+
+    def _root_windows(self, name):
+        display = self.xlib()
+        value = display.screen().root.get_full_property(display.intern_atom(name), 0)
+        return list(value.value) if value is not None else []
+
+    def window_at_pointer(self):
+        """Id of the top-level client window under the pointer, 0 for none."""
+        display = self.xlib()
+        top = display.screen().root.query_pointer().child
+        return _client_window(display, top) if top else 0
 
     # Pointer and keyboard
 
@@ -478,6 +654,41 @@ class Pipetto(Window):
         """Waits for the program to end and returns its exit status (negative:
         the signal that ended it)."""
         return self.process.wait(timeout)
+
+
+def _client_window(display, window):
+    """The client window in `window` or below it (the first with WM_STATE,
+    as the window manager marks the windows it manages), else 0."""
+    wm_state = display.intern_atom("WM_STATE")
+    pending = [window]
+    while pending:
+        window = pending.pop(0)
+        if window.get_full_property(wm_state, 0) is not None:
+            return window.id
+        pending += window.query_tree().children
+    return 0
+
+
+def _end_process_group(leader, grace=5):
+    """Ends a process started with a session of its own and every process it
+    started there: asks them all, kills whoever is left after `grace` seconds."""
+
+    def group_alive():
+        try:
+            os.killpg(leader.pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+    if group_alive():
+        os.killpg(leader.pid, signal.SIGTERM)
+        try:
+            leader.wait(grace)
+            wait_until(lambda: not group_alive(), timeout=grace, message="the window manager's helpers ending")
+        except (subprocess.TimeoutExpired, TimeoutError):
+            if group_alive():
+                os.killpg(leader.pid, signal.SIGKILL)
+    leader.wait()
 
 
 def _visible_windows(server, pid, title=None):

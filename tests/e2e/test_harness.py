@@ -1,11 +1,20 @@
 """The end-to-end harness itself, on Xvfb without the program."""
 
+import os
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import FrameMetrics, XServer, parse_color, wait_for, wait_until
+from harness import (
+    WINDOW_MANAGERS,
+    FrameMetrics,
+    XServer,
+    parse_color,
+    under_each_window_manager,
+    wait_for,
+    wait_until,
+)
 
 
 class XServerTest(unittest.TestCase):
@@ -97,6 +106,86 @@ class ServerOptionsTest(unittest.TestCase):
             second.set_root_solid("#00FF00")
             self.assertEqual(first.pixel(1, 1), (255, 0, 0))
             self.assertEqual(second.pixel(1, 1), (0, 255, 0))
+
+
+class WindowManagerRig:
+    """The server with a window manager: it manages plain client windows,
+    reports their stacking and the window under the pointer, and ends with
+    the server, helpers included."""
+
+    def test_manages_client_windows(self):
+        with self.server(640, 480) as x:
+            self.assertEqual(x.window_manager, self.window_manager)
+            display = x.xlib()
+            if self.window_manager == "xfwm4":
+                self.assertNotEqual(display.get_selection_owner(display.intern_atom("_NET_WM_CM_S0")), 0)
+            self.assertEqual(x.managed_windows(), [])
+            # The desktop shows the root's background, through a compositor too.
+            x.set_root_solid("#123456")
+            wait_for(lambda: x.pixel(320, 240), (0x12, 0x34, 0x56), message="the solid desktop")
+            x.set_root_pattern(["#."], "#FF0000", "#0000FF")
+            wait_for(lambda: list(x.screenshot().crop((10, 10, 12, 11)).getdata()), [(255, 0, 0), (0, 0, 255)],
+                     message="the tiled desktop")
+            x.move_pointer(5, 5)
+            self.assertEqual(x.window_at_pointer(), 0)
+
+            root = display.screen().root
+            lower = root.create_window(100, 100, 300, 250, 0, display.screen().root_depth)
+            upper = root.create_window(200, 150, 100, 80, 0, display.screen().root_depth)
+            for window in (lower, upper):
+                window.map()
+                display.flush()
+                wait_until(lambda: window.id in x.managed_windows(), message="the probe window managed")
+            # Managed: the window manager put them into frames of their own.
+            self.assertNotEqual(lower.query_tree().parent, root)
+            wait_for(x.stacking, [lower.id, upper.id], message="the stacking order")
+
+            # The window manager chose where to place them: the upper one
+            # anywhere in it, the lower one at a corner the upper one leaves free.
+            upper_rect = _root_geometry(display, upper)
+            x.move_pointer(*_inner_corners(upper_rect)[0])
+            self.assertEqual(x.window_at_pointer(), upper.id)
+            free = next(p for p in _inner_corners(_root_geometry(display, lower)) if not _inside(p, upper_rect))
+            x.move_pointer(*free)
+            self.assertEqual(x.window_at_pointer(), lower.id)
+
+    def test_close_ends_the_window_manager_and_its_helpers(self):
+        server = self.server(320, 200)
+        server.start()
+        manager = server._window_manager
+        server.close()
+        self.assertIsNotNone(manager.poll())
+        with self.assertRaises(ProcessLookupError):
+            os.killpg(manager.pid, 0)
+
+
+WindowManagerRig_openbox, WindowManagerRig_xfwm4 = under_each_window_manager(WindowManagerRig)
+
+
+class WindowManagerChoiceTest(unittest.TestCase):
+    def test_bare_by_default_and_unknown_names_refused(self):
+        self.assertEqual(WINDOW_MANAGERS, ("openbox", "xfwm4"))
+        with XServer(320, 200) as x:
+            self.assertIsNone(x.window_manager)
+            self.assertEqual(x.stacking(), [])
+        with self.assertRaisesRegex(ValueError, "twm"):
+            XServer(window_manager="twm")
+
+
+def _inner_corners(rect):
+    left, top, width, height = rect
+    return [(left + 5, top + 5), (left + width - 5, top + 5), (left + 5, top + height - 5), (left + width - 5, top + height - 5)]
+
+
+def _inside(point, rect):
+    left, top, width, height = rect
+    return left <= point[0] < left + width and top <= point[1] < top + height
+
+
+def _root_geometry(display, window):
+    geometry = window.get_geometry()
+    origin = window.translate_coords(display.screen().root, 0, 0)
+    return -origin.x, -origin.y, geometry.width, geometry.height
 
 
 class WaitUntilTest(unittest.TestCase):

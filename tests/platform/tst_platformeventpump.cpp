@@ -28,7 +28,7 @@ public:
     }
     int screenBitsPerPixel() override { return m_inner.screenBitsPerPixel(); }
     DisplayMode displayMode() override { return m_inner.displayMode(); }
-    int eventFd() const override { return m_inner.eventFd(); }
+    EventSource eventSource() const override { return m_inner.eventSource(); }
     void processEvents() override {
         ++processCalls;
         m_inner.processEvents();
@@ -90,7 +90,7 @@ private slots:
         if (queuedByAReplyWait) {
             QThread::msleep(100); // the key press is on its way
             platform->cursorPos();
-            pollfd descriptor{platform->eventFd(), POLLIN, 0};
+            pollfd descriptor{platform->eventSource().descriptor, POLLIN, 0};
             QCOMPARE(poll(&descriptor, 1, 0), 0); // nothing left for the descriptor to announce
         }
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);

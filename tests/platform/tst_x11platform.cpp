@@ -31,7 +31,7 @@ bool processUntil(Platform &platform, const std::function<bool()> &done, int ms)
             return true;
         if (deadline.hasExpired())
             return false;
-        pollfd descriptor{platform.eventFd(), POLLIN, 0};
+        pollfd descriptor{platform.eventSource().descriptor, POLLIN, 0};
         poll(&descriptor, 1, int(std::min<qint64>(deadline.remainingTime(), 50)));
     }
 }
@@ -571,11 +571,12 @@ private slots:
         HotkeyWatch hotkey;
         QVERIFY(hotkey.registerOn(*platform));
         QVERIFY(platform->watchPointerMotion([] {}));
-        QVERIFY(platform->eventFd() >= 0);
+        QCOMPARE(platform->eventSource().kind, EventSource::Kind::Descriptor);
+        QVERIFY(platform->eventSource().descriptor >= 0);
 
         doomed.stop();
         platform->processEvents();
-        QCOMPARE(platform->eventFd(), -1);
+        QCOMPARE(platform->eventSource().kind, EventSource::Kind::None);
         platform->processEvents();
         QCOMPARE(platform->pixelAt({10, 10}), CLR_INVALID);
         std::uint32_t untouched = 0x5a5a5a5au;
