@@ -31,7 +31,7 @@ public:
     int screenBitsPerPixel() override { return m_x11->screenBitsPerPixel(); }
     DisplayMode displayMode() override { return m_x11->displayMode(); }
 
-    int eventFd() const override { return m_x11->eventFd(); }
+    EventSource eventSource() const override { return m_x11->eventSource(); }
     void processEvents() override { m_x11->processEvents(); }
     bool watchPointerMotion(std::function<void()> onMotion) override;
 
