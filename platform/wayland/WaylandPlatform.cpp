@@ -4,6 +4,8 @@
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,12 @@ bool isWaylandSession() {
 
 WaylandPlatform::WaylandPlatform(std::unique_ptr<Platform> x11) : m_x11(std::move(x11)) {}
 
-// The capture goes before the portal session that feeds it.
 WaylandPlatform::~WaylandPlatform() {
+    stopCapture();
+}
+
+// The capture goes before the portal session that feeds it.
+void WaylandPlatform::stopCapture() {
     m_capture.reset();
     m_portal.reset();
 }
@@ -46,6 +52,10 @@ void WaylandPlatform::startCapture() {
     };
     handlers.failed = [this](const std::string &reason) { fail(reason); };
     m_portal = std::make_unique<ScreenCastPortal>(std::move(handlers));
+    // Both run on Qt's event loop and bus connection: end them while those still exist.
+    m_quitWatch = std::make_unique<QObject>();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_quitWatch.get(),
+                     [this] { stopCapture(); });
     m_portal->start(tokenPath.empty() ? std::string() : readRestoreToken(tokenPath).value_or(std::string()));
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class QObject;
+
 namespace platform::wayland {
 
 class ScreenCastPortal;
@@ -47,11 +49,13 @@ public:
 private:
     // Asks the portal on first use, when Qt's event loop exists to carry the answers.
     void startCapture();
+    void stopCapture();
     void fail(const std::string &reason);
 
     std::unique_ptr<Platform> m_x11;
     std::unique_ptr<ScreenCastPortal> m_portal;
     std::unique_ptr<PipeWireCapture> m_capture;
+    std::unique_ptr<QObject> m_quitWatch;
     std::function<void()> m_onMotion;
     bool m_asked = false;
     bool m_failed = false;

@@ -7,7 +7,7 @@ import unittest
 
 from harness import Pipetto, WAIT_TIMEOUT, wait_for, wait_until
 from test_magnifier import PAINT_BOX, expected_magnifier
-from test_startup import SWATCH_CENTRE
+from test_startup import QUIT_BUTTON_CENTRE, SWATCH_CENTRE
 from wayland_session import WaylandSession
 from wayland_window import pattern_colour
 
@@ -70,6 +70,9 @@ class WaylandReadoutTest(unittest.TestCase):
             with self.subTest(point=point):
                 self.session.move_pointer(*point)
                 wait_for_swatch(self.session, app, pattern_colour(*point))
+        # "Beenden" ends the capture with the program, quietly.
+        self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
+        self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(app.output(), "")
 
     def test_magnifier_shows_the_area_around_the_pointer(self):

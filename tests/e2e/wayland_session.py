@@ -41,6 +41,7 @@ PORTAL_BUS = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 PERMISSION_STORE_BUS = "org.freedesktop.impl.portal.PermissionStore"
 PERMISSION_STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
+BUTTON_LEFT = 0x110  # evdev's BTN_LEFT
 # The connector of mutter's first virtual monitor.
 VIRTUAL_MONITOR = "Meta-0"
 
@@ -215,6 +216,10 @@ class WaylandSession:
             return []
         return sorted(pids - own - {os.getpid()} - {c.pid for c in self._children})
 
+    def pid_of(self, name):
+        """The process id of one of the session's own processes (mutter, pipewire, ...)."""
+        return next(process.pid for started, process in self._processes if started == name)
+
     def stop_service(self, bus_name):
         """Ends the process that owns `bus_name`, as if it had crashed."""
         proxy = self._bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
@@ -286,6 +291,14 @@ class WaylandSession:
         session, stream = self._pointer()
         session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
                                             dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+
+    def click(self, x, y):
+        """A left click at (x, y)."""
+        self.move_pointer(x, y)
+        session, _ = self._pointer()
+        for pressed in (True, False):
+            session.NotifyPointerButton(BUTTON_LEFT, pressed, dbus_interface=f"{MUTTER_BUS}.Session",
+                                        timeout=TOOL_TIMEOUT)
 
     def _pointer(self):
         if self._pointer_stream is None:
