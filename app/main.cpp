@@ -4,11 +4,97 @@
 #include "TForm2.h"
 #include "TForm3.h"
 
+#ifdef PIPETTO_SESSION_BUS
+#include "CopyService.h"
+#include "GlobalShortcutsPortal.h"
+
+#include <QDBusConnection>
+#endif
+
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+enum class Command { Run, Copy, Help, Version };
+
+constexpr char kUsage[] = "usage: pipetto [--copy | --help | --version]";
+
+std::optional<Command> ParseArguments(int argc, char *argv[]) {
+    if (argc == 1)
+        return Command::Run;
+    const std::string_view first = argv[1];
+    // X session managers restart a program with Qt's own "-session <id>", which Qt takes.
+    if (argc == 3 && first == "-session")
+        return Command::Run;
+    std::optional<Command> command;
+    if (first == "--copy")
+        command = Command::Copy;
+    else if (first == "--help")
+        command = Command::Help;
+    else if (first == "--version")
+        command = Command::Version;
+    if (command && argc == 2)
+        return command;
+    const char *unexpected = command ? argv[2] : argv[1];
+    std::fprintf(stderr, "pipetto: unknown argument \"%s\" (%s)\n", unexpected, kUsage);
+    return std::nullopt;
+}
+
+void PrintHelp() {
+    std::printf("%s\n\n"
+                "Without arguments, starts the colour picker.\n"
+                "  --copy     asks the running Pipetto to copy its current colour text,\n"
+                "             as Ctrl+A does (for a shortcut of the desktop)\n"
+                "  --help     shows this text\n"
+                "  --version  shows the version\n",
+                kUsage);
+}
+
+#ifdef PIPETTO_SESSION_BUS
+int RequestCopyFromRunningProgram(int argc, char *argv[]) {
+    QCoreApplication application(argc, argv);
+    QString error;
+    if (RequestCopy(QDBusConnection::sessionBus(), error))
+        return EXIT_SUCCESS;
+    std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
+    return EXIT_FAILURE;
+}
+
+bool IsWaylandSession() {
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland";
+}
+#endif
+
+} // namespace
 
 int main(int argc, char *argv[]) {
+    const std::optional<Command> command = ParseArguments(argc, argv);
+    if (!command)
+        return EXIT_FAILURE;
+    switch (*command) {
+    case Command::Help:
+        PrintHelp();
+        return EXIT_SUCCESS;
+    case Command::Version:
+        std::printf("pipetto %s\n", PIPETTO_VERSION);
+        return EXIT_SUCCESS;
+    case Command::Copy:
+#ifdef PIPETTO_SESSION_BUS
+        return RequestCopyFromRunningProgram(argc, argv);
+#else
+        std::fprintf(stderr, "pipetto: --copy is not needed here: Ctrl+A works in every program\n");
+        return EXIT_FAILURE;
+#endif
+    case Command::Run:
+        break;
+    }
+
     // Qt aborts when it finds no display; check first and say so in one line.
     std::string error;
     std::unique_ptr<platform::Platform> platform = platform::createPlatform(nullptr, error);
@@ -35,7 +121,32 @@ int main(int argc, char *argv[]) {
     Form1->setGeneratorWindow(Form3);
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
+#ifdef PIPETTO_SESSION_BUS
+    const auto copy = [Form1] { Form1->WMHotKey(Form1->HotkeyId); };
+    CopyService copyService(copy);
+    QString busError;
+    if (!copyService.publish(QDBusConnection::sessionBus(), busError))
+        std::fprintf(stderr, "pipetto: %s\n", qPrintable(busError));
+#endif
+
     Form1->show();
+
+#ifdef PIPETTO_SESSION_BUS
+    // On Wayland the X11 grab sees keys only while an X11 window has the focus.
+    GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
+    if (IsWaylandSession()) {
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1, &TForm1::HotkeyBoundByDesktop);
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, [](const QString &reason) {
+            std::fprintf(stderr,
+                         "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
+                         "(a desktop shortcut can run \"pipetto --copy\")\n",
+                         qPrintable(reason));
+        });
+        shortcuts.bind(QStringLiteral("x11:%1").arg(Form1->winId(), 0, 16));
+    }
+#endif
+
     QApplication::exec();
 
     delete Form3;

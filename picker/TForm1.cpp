@@ -251,6 +251,13 @@ void TForm1::WMHotKey(std::uint32_t id) {
     Memo1->copy();
 }
 
+void TForm1::HotkeyBoundByDesktop() {
+    if (m_hotkeyRegistered)
+        m_platform.unregisterHotkey(HotkeyId);
+    m_hotkeyRegistered = false;
+    SetLabelText(Label6, QStringLiteral("Hotkey: Strg + A"));
+}
+
 void TForm1::ZoomItemClick(QAction *item, int zoom) {
     for (QAction *other : {N1001, N2001, N3001, N4001})
         other->setChecked(other == item);

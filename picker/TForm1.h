@@ -106,6 +106,9 @@ public:
     void Timer1Timer();
     void FormResize();
     void WMHotKey(std::uint32_t id);
+    // The desktop now delivers the hot key (its global shortcut): the key grab
+    // would only keep Ctrl+A from other programs.
+    void HotkeyBoundByDesktop();
     void bsSkinButton1Click();
     void bsSkinButton2Click();
     void bsSkinButton3Click();

@@ -20,9 +20,11 @@ packages=(
     # benchmark and end-to-end tests: the clipboard, pointer and window
     # manager state through Xlib
     python3-xlib
+    # tests of "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
+    dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
     # a headless GNOME Wayland session for the Wayland tests
     mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
-    dbus dbus-user-session python3-dbus python3-gi gir1.2-glib-2.0 gir1.2-gtk-4.0
+    dbus-user-session gir1.2-gtk-4.0
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream
 )

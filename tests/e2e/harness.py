@@ -338,10 +338,11 @@ class XServer:
 
     # Programs
 
-    def spawn(self, args, **kwargs):
-        """Starts another program on this display; it is ended at close()."""
+    def spawn(self, args, env=None, **kwargs):
+        """Starts another program on this display, with the variables in `env`
+        added to its environment; it is ended at close()."""
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        process = subprocess.Popen(args, env=self.env, **kwargs)
+        process = subprocess.Popen(args, env={**self.env, **(env or {})}, **kwargs)
         self._children.append(process)
         return process
 
@@ -603,10 +604,11 @@ class Pipetto(Window):
     picker window, found when the program has started; find_window() gives
     the others."""
 
-    def __init__(self, server, exe=None, args=(), frame=None):
+    def __init__(self, server, exe=None, args=(), frame=None, env=None):
         super().__init__(server, None, frame or FrameMetrics.from_skin(), None)
         self.exe = exe or pipetto_exe()
         self.args = tuple(args)
+        self.env = env
         self.process = None
         self._output = None
 
@@ -620,7 +622,7 @@ class Pipetto(Window):
     def start(self):
         self._output = tempfile.TemporaryFile()
         command = [self.exe, *self.args]
-        self.process = self.server.spawn(command, stdout=self._output, stderr=subprocess.STDOUT)
+        self.process = self.server.spawn(command, env=self.env, stdout=self._output, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.window = self.find_window().window
 

@@ -1,0 +1,157 @@
+// The GlobalShortcuts portal client against a fake portal (fake_portal.py) on
+// the private session bus that dbus-run-session gives this test.
+
+#include "GlobalShortcutsPortal.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
+
+} // namespace
+
+class GlobalShortcutsTest : public QObject {
+    Q_OBJECT
+
+    QProcess *fake = nullptr;
+
+    // Starts the fake portal in `mode` and waits until it owns the portal's name.
+    void startFake(const QString &mode) {
+        fake = new QProcess(this);
+        fake->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fake->start(QStringLiteral(PIPETTO_PYTHON),
+                    {QStringLiteral(FAKE_PORTAL), QStringLiteral("--mode"), mode});
+        QVERIFY2(fake->waitForStarted(10000), qPrintable(fake->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(fake->canReadLine() || fake->state() != QProcess::Running, 10000);
+        QCOMPARE(fake->readLine().trimmed(), QByteArray("ready"));
+    }
+
+    QDBusInterface control() {
+        return QDBusInterface(kPortalName, QStringLiteral("/org/freedesktop/portal/desktop"),
+                              QStringLiteral("example.FakePortal"));
+    }
+
+    QJsonArray bindings() {
+        const QDBusReply<QString> reply = control().call(QStringLiteral("Bindings"));
+        return reply.isValid() ? QJsonDocument::fromJson(reply.value().toUtf8()).array() : QJsonArray();
+    }
+
+    void activate(const QString &session, const QString &shortcut) {
+        const QDBusMessage reply = control().call(QStringLiteral("Activate"),
+                                                  QVariant::fromValue(QDBusObjectPath(session)), shortcut);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session (ctest does)");
+    }
+
+    void cleanup() {
+        if (!fake)
+            return;
+        fake->kill();
+        fake->waitForFinished(10000);
+        delete fake;
+        fake = nullptr;
+        // The next test's fake must be able to own the name.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName),
+                                 10000);
+    }
+
+    void bindsTheCopyShortcutAndReportsItsActivation() {
+        startFake(QStringLiteral("shortcuts"));
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy unavailable(&portal, &GlobalShortcutsPortal::unavailable);
+        QSignalSpy activated(&portal, &GlobalShortcutsPortal::activated);
+        portal.bind(QStringLiteral("x11:4a0001f"));
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+        QCOMPARE(unavailable.count(), 0);
+
+        const QJsonArray calls = bindings();
+        QCOMPARE(calls.size(), 1);
+        const QJsonObject call = calls.first().toObject();
+        QCOMPARE(call.value(QStringLiteral("parent_window")).toString(), QStringLiteral("x11:4a0001f"));
+        const QJsonArray shortcuts = call.value(QStringLiteral("shortcuts")).toArray();
+        QCOMPARE(shortcuts.size(), 1);
+        QCOMPARE(shortcuts[0][0].toString(), QStringLiteral("copy"));
+        const QJsonObject properties = shortcuts[0][1].toObject();
+        QCOMPARE(properties.value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("CTRL+a"));
+        QCOMPARE(properties.value(QStringLiteral("description")).toString(),
+                 QStringLiteral("Farbe unter dem Mauszeiger in die Zwischenablage kopieren"));
+
+        activate(call.value(QStringLiteral("session")).toString(), QStringLiteral("copy"));
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);
+        activate(QStringLiteral("/"), QStringLiteral("copy"));
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, 10000);
+    }
+
+    void ignoresActivationsNotOfItsShortcut_data() {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("shortcut");
+        QTest::newRow("another shortcut") << QStringLiteral("/") << QStringLiteral("paste");
+        QTest::newRow("another program's session")
+            << QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/other") << QStringLiteral("copy");
+    }
+
+    void ignoresActivationsNotOfItsShortcut() {
+        QFETCH(QString, session);
+        QFETCH(QString, shortcut);
+        startFake(QStringLiteral("shortcuts"));
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy activated(&portal, &GlobalShortcutsPortal::activated);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+
+        activate(session, shortcut);
+        // Signals from one sender arrive in order: once the second is seen,
+        // the first would have been too.
+        activate(QStringLiteral("/"), QStringLiteral("copy"));
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);
+        QTest::qWait(0);
+        QCOMPARE(activated.count(), 1);
+    }
+
+    void saysWhyThereIsNoShortcut_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no portal") << QString() << QStringLiteral("the desktop offers no global shortcuts");
+        QTest::newRow("portal without the interface")
+            << QStringLiteral("no-interface") << QStringLiteral("the desktop offers no global shortcuts");
+        QTest::newRow("session refused")
+            << QStringLiteral("deny-session") << QStringLiteral("the global shortcut was not allowed");
+        QTest::newRow("shortcut refused by the user")
+            << QStringLiteral("deny-bind") << QStringLiteral("the global shortcut was not allowed");
+        QTest::newRow("binding fails")
+            << QStringLiteral("fail-bind")
+            << QStringLiteral("the desktop refused global shortcuts (BindShortcuts: binding refused)");
+    }
+
+    void saysWhyThereIsNoShortcut() {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        if (!mode.isEmpty())
+            startFake(mode);
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy unavailable(&portal, &GlobalShortcutsPortal::unavailable);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 10000);
+        QCOMPARE(unavailable.first().first().toString(), reason);
+        QCOMPARE(bound.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(GlobalShortcutsTest)
+#include "tst_globalshortcuts.moc"

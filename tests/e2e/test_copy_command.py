@@ -1,0 +1,86 @@
+"""`pipetto --copy` asks the running program to copy, as Ctrl+A does; the
+program's other arguments."""
+
+import subprocess
+import unittest
+
+from harness import TOOL_TIMEOUT, Pipetto, XServer, pipetto_exe, wait_until
+from session_bus import SessionBus
+from test_hotkey import ROOT_SPOT, radio_centre
+
+SERVICE_NAME = "example.pipetto.Pipetto"
+
+
+def run_pipetto(args, env):
+    """Runs the program to its end; a program that does not end fails the test."""
+    return subprocess.run([pipetto_exe(), *args], env=env, capture_output=True, timeout=TOOL_TIMEOUT, text=True)
+
+
+class CopyCommandTest(unittest.TestCase):
+    def assertFailsInOneLine(self, result, *words):
+        self.assertEqual(result.returncode, 1, result)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith("pipetto: "), result.stderr)
+        for word in words:
+            self.assertIn(word, result.stderr)
+
+    def test_copies_the_current_notation_text(self):
+        with SessionBus() as bus, XServer() as x, Pipetto(x, env=bus.env) as app:
+            env = {**x.env, **bus.env}
+            x.set_root_solid("#123456")
+            for notation, want in (("HTML", "#123456"), ("Dezimal RGB", "Rot: 18 / Grün: 52 / Blau: 86")):
+                with self.subTest(notation=notation):
+                    app.click_client(*radio_centre(notation))
+                    x.move_pointer(*ROOT_SPOT)
+                    x.set_clipboard("vorher")
+
+                    def copied():
+                        result = run_pipetto(["--copy"], env)
+                        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                        return x.clipboard() == want
+
+                    wait_until(copied, message=f"--copy putting {want!r} on the clipboard")
+
+    def test_without_a_running_program_fails_in_one_line(self):
+        with SessionBus() as bus, XServer() as x:
+            cases = {
+                "bus without the program": ({**x.env, **bus.env}, "no running Pipetto"),
+                "no session bus": ({**x.env, "DBUS_SESSION_BUS_ADDRESS": f"unix:path={x.scratch_dir}/no-bus"},
+                                   "no session D-Bus"),
+            }
+            for case, (env, reason) in cases.items():
+                with self.subTest(case):
+                    self.assertFailsInOneLine(run_pipetto(["--copy"], env), reason)
+
+    def test_unknown_arguments_fail_in_one_line(self):
+        # With a display and a bus at hand, so that a program that started
+        # anyway would show a window and not end.
+        with SessionBus() as bus, XServer() as x:
+            env = {**x.env, **bus.env}
+            for args, named in ((["--bogus"], "--bogus"), (["--COPY"], "--COPY"), (["--copy", "now"], "now"),
+                                (["-platform", "offscreen"], "-platform"), (["-session"], "-session"),
+                                (["a", "b", "c"], "a")):
+                with self.subTest(args=args):
+                    self.assertFailsInOneLine(run_pipetto(args, env), f'"{named}"', "usage: pipetto")
+
+    def test_second_instance_leaves_the_bus_name_to_the_first(self):
+        with SessionBus() as bus, XServer() as x, Pipetto(x, env=bus.env) as first:
+            env = {**x.env, **bus.env}
+            x.set_root_solid("#123456")
+            first.click_client(*radio_centre("Hex"))
+            x.move_pointer(*ROOT_SPOT)
+            wait_until(lambda: bus.owner_pid(SERVICE_NAME) == first.pid, message="the first owning the name")
+            with Pipetto(x, env=bus.env) as second:
+                wait_until(lambda: "already answers" in second.output(), message="the second's notice")
+                own_lines = [line for line in second.output().splitlines() if line.startswith("pipetto:")]
+                self.assertEqual(len(own_lines), 1, second.output())
+                self.assertEqual(bus.owner_pid(SERVICE_NAME), first.pid)
+                # The second shows HTML, the first Hex: the text tells who copied.
+                x.set_clipboard("vorher")
+                wait_until(lambda: run_pipetto(["--copy"], env).returncode == 0 and x.clipboard() == "123456",
+                           message="the first copying its Hex text")
+
+
+if __name__ == "__main__":
+    unittest.main()
