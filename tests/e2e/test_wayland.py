@@ -17,6 +17,7 @@ PORTAL_TIMEOUT = 3 * WAIT_TIMEOUT
 # capture of 172 x 108 around it where the magnifier is checked.
 POINTS = [(300, 200), (20, 20), (1000, 700), (0, 0), (1279, 799)]
 MAGNIFIER_POINT = (200, 200)
+CONTROL_L, KEY_A = 0xFFE3, 0x61  # X keysyms
 
 
 class PatternScreen:
@@ -74,6 +75,24 @@ class WaylandReadoutTest(unittest.TestCase):
         self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(app.output(), "")
+
+    def test_ctrl_a_copies_while_an_x11_window_has_the_focus(self):
+        app = self.start_program()
+        # GNOME 43 has no global shortcuts portal: the X11 grab serves while
+        # the focus is on an X11 window, here the program's own.
+        self.session.click(*app.client_to_screen(*SWATCH_CENTRE))
+        for point in POINTS[:2]:
+            with self.subTest(point=point):
+                self.session.move_pointer(*point)
+                wait_for_swatch(self.session, app, pattern_colour(*point))
+                self.session.set_clipboard("vorher")
+                want = "#%02X%02X%02X" % pattern_colour(*point)
+
+                def copied():
+                    self.session.key(CONTROL_L, KEY_A)
+                    return self.session.clipboard() == want
+
+                wait_until(copied, message=f"Ctrl+A copying {want}")
 
     def test_magnifier_shows_the_area_around_the_pointer(self):
         app = self.start_program()

@@ -31,7 +31,7 @@ from pathlib import Path
 import dbus
 from PIL import Image
 
-from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, _end_process, wait_until
+from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, wait_until
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
@@ -299,6 +299,17 @@ class WaylandSession:
         for pressed in (True, False):
             session.NotifyPointerButton(BUTTON_LEFT, pressed, dbus_interface=f"{MUTTER_BUS}.Session",
                                         timeout=TOOL_TIMEOUT)
+
+    def key(self, *keysyms):
+        """Presses the keys (X keysyms) in order and releases them in reverse, as a keyboard would."""
+        session, _ = self._pointer()
+        for keysym, pressed in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
+            session.NotifyKeyboardKeysym(dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session",
+                                         timeout=TOOL_TIMEOUT)
+
+    # Xwayland's clipboard, which mutter shares with Wayland clients.
+    clipboard = XServer.clipboard
+    set_clipboard = XServer.set_clipboard
 
     def _pointer(self):
         if self._pointer_stream is None:
