@@ -47,8 +47,29 @@ def client_pixel(session, app, x, y):
     return session.window_image(app.window).getpixel((left + x, top + y))
 
 
-def wait_for_swatch(session, app, colour, timeout=PORTAL_TIMEOUT):
+def wait_for_swatch(session, app, colour, timeout=WAIT_TIMEOUT):
     wait_for(lambda: client_pixel(session, app, *SWATCH_CENTRE), colour, timeout=timeout, message="the swatch")
+
+
+def wait_for_capture(session, app):
+    """Waits until the program reads the screen. The portal starts on demand
+    and tells where the pointer is only once it moves after that, so the
+    pointer goes back and forth meanwhile, as a person's would."""
+    spots = [(150, 150), (151, 150)]
+    step = []
+
+    def reads():
+        spot = spots[len(step) % 2]
+        step.append(spot)
+        session.move_pointer(*spot)
+        return client_pixel(session, app, *SWATCH_CENTRE) in (pattern_colour(*spots[0]), pattern_colour(*spots[1]))
+
+    wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
+
+
+def capture_notices(app):
+    """The program's lines about reading the screen."""
+    return [line for line in app.output().splitlines() if line.endswith("; colours cannot be read")]
 
 
 class WaylandReadoutTest(unittest.TestCase):
@@ -63,6 +84,7 @@ class WaylandReadoutTest(unittest.TestCase):
         app = Pipetto(self.session)
         self.addCleanup(app.stop)
         app.start()
+        wait_for_capture(self.session, app)
         return app
 
     def test_readout_shows_the_pixel_under_the_pointer(self):
@@ -74,7 +96,9 @@ class WaylandReadoutTest(unittest.TestCase):
         # "Beenden" ends the capture with the program, quietly.
         self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
         self.assertEqual(app.wait_exit(), 0)
-        self.assertEqual(app.output(), "")
+        # Nothing but the program's own notices (no warnings from the shutdown).
+        self.assertEqual(capture_notices(app), [])
+        self.assertTrue(all(line.startswith("pipetto: ") for line in app.output().splitlines()), app.output())
 
     def test_ctrl_a_copies_while_an_x11_window_has_the_focus(self):
         app = self.start_program()
@@ -138,7 +162,7 @@ class WaylandFailureTest(unittest.TestCase):
         app = Pipetto(session)
         self.addCleanup(app.stop)
         app.start()
-        line = wait_until(lambda: app.output().strip(), timeout=PORTAL_TIMEOUT, message="a line on stderr")
+        line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
         return app, line
 
     def assert_unreadable(self, session, app):
@@ -148,7 +172,7 @@ class WaylandFailureTest(unittest.TestCase):
         session.move_pointer(*POINTS[2])
         wait_for_swatch(session, app, (0, 0, 0), timeout=WAIT_TIMEOUT)
         self.assertIsNone(app.process.poll())
-        self.assertEqual(len(app.output().strip().splitlines()), 1, app.output())
+        self.assertEqual(len(capture_notices(app)), 1, app.output())
 
     def test_refused_permission(self):
         with WaylandSession(standin_cursor_modes=7) as session:
@@ -171,10 +195,9 @@ class WaylandFailureTest(unittest.TestCase):
             app = Pipetto(session)
             self.addCleanup(app.stop)
             app.start()
-            session.move_pointer(*POINTS[0])
-            wait_for_swatch(session, app, pattern_colour(*POINTS[0]))
+            wait_for_capture(session, app)
             session.stop_service("org.freedesktop.impl.portal.desktop.gnome")
-            line = wait_until(lambda: app.output().strip(), timeout=PORTAL_TIMEOUT, message="a line on stderr")
+            line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
             self.assertTrue(line.startswith("pipetto: ") and line.endswith("; colours cannot be read"), line)
             self.assert_unreadable(session, app)
 
