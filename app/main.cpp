@@ -3,6 +3,7 @@
 #include "TForm1.h"
 #include "TForm2.h"
 #include "TForm3.h"
+#include "ToolkitSetup.h"
 
 #ifdef PIPETTO_SESSION_BUS
 #include "CopyService.h"
@@ -108,11 +109,14 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("Pipetto"));
     QApplication::setApplicationVersion(QStringLiteral(PIPETTO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
+    KeepNoToolkitSettings();
+    if (!LoadGermanStandardTexts(application))
+        std::fprintf(stderr, "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
     auto *Form2 = new TForm2(Form1->skinData(), *platform);
-    auto *Form3 = new TForm3(Form1->skinData());
+    auto *Form3 = new TForm3(Form1->skinData(), *platform);
     Form1->setAboutWindow(Form2);
     Form1->setGeneratorWindow(Form3);
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });

@@ -8,6 +8,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The licence, machine-readable, where Debian keeps each package's.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pipetto)
+
 # The window icon, installed under the name the desktop entry asks for.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/pipetto.svg
     DESTINATION ${PIPETTO_ICON_DIR}/scalable/apps)
@@ -32,7 +36,9 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# Depends comes from dpkg-shlibdeps on the installed executable.
+# Depends comes from dpkg-shlibdeps on the installed executable, plus Qt's
+# German translation, which the program loads at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
 
 include(CPack)

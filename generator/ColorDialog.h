@@ -29,7 +29,8 @@ private:
 };
 
 // The toolkit's colour dialog in its basic form. Its custom colours last as
-// long as this object and are neither read from nor kept in any settings.
+// long as this object; the program keeps Qt from storing them in the user's
+// settings (KeepNoToolkitSettings).
 class SystemColorDialog : public ColorDialog {
 public:
     static constexpr int CustomColorCount = 16;

@@ -35,7 +35,8 @@ SkinButton *makeButton(const QString &caption, QWidget *parent, QRect geometry) 
 
 } // namespace
 
-TForm3::TForm3(SkinData *skin, QWidget *parent) : SkinForm(skin, QSize(567, 189), SystemMenu, parent) {
+TForm3::TForm3(SkinData *skin, platform::Platform &platform, QWidget *parent)
+    : SkinForm(skin, QSize(567, 189), SystemMenu, parent), m_platform(platform) {
     setWindowTitle(QStringLiteral("HTML Farbgenerator"));
 
     bsSkinPopupMenu1 = new SkinPopupMenu(this);
@@ -138,7 +139,8 @@ void TForm3::bsSkinButton2Click() {
 
 void TForm3::bsSkinButton4Click() {
     Memo1->SelectAll();
-    Memo1->CopyToClipboard();
+    if (const QString text = Memo1->SelectedText(); !text.isEmpty())
+        m_platform.setClipboardText(text.toStdString());
 }
 
 QString SetGeneratorColor(TForm3 &form, TColor color) {

@@ -2,6 +2,7 @@
 
 #include "ColorDialog.h"
 #include "Notation.h"
+#include "Platform.h"
 #include "SkinForm.h"
 
 #include <QString>
@@ -27,7 +28,8 @@ class TForm3 : public SkinForm {
     Q_OBJECT
 public:
     // `skin` is the shared skin of all windows; the value box brings its own.
-    explicit TForm3(SkinData *skin, QWidget *parent = nullptr);
+    // "Zwischenablage" copies through `platform`.
+    TForm3(SkinData *skin, platform::Platform &platform, QWidget *parent = nullptr);
 
     SkinPopupMenu *bsSkinPopupMenu1;
     QAction *Schliessen1;
@@ -73,6 +75,7 @@ private:
     void showSliderColor();
     void showColor(TColor color);
 
+    platform::Platform &m_platform;
     std::function<void(const QString &)> m_hintLine;
 };
 

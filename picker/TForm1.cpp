@@ -12,10 +12,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 namespace {
@@ -134,6 +136,7 @@ TForm1::TForm1(platform::Platform &platform, QWidget *parent)
 
     SetUpHints();
     FormCreate();
+    qApp->installEventFilter(this);
 }
 
 void TForm1::SetUpHints() {
@@ -248,7 +251,22 @@ void TForm1::WMHotKey(std::uint32_t id) {
     if (id != HotkeyId)
         return;
     Memo1->selectAll();
-    Memo1->copy();
+    // Plain text only; an empty memo leaves the clipboard as it was.
+    if (const QString text = Memo1->textCursor().selection().toPlainText(); !text.isEmpty())
+        m_platform.setClipboardText(text.toStdString());
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    // An open popup menu holds the keyboard, so the system's hot key never
+    // fires; the press comes to the menu instead and must copy all the same.
+    if (event->type() == QEvent::KeyPress && m_hotkeyRegistered && QApplication::activePopupWidget()) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (key->key() == Qt::Key_A && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            WMHotKey(HotkeyId);
+            return true;
+        }
+    }
+    return SkinForm::eventFilter(watched, event);
 }
 
 void TForm1::HotkeyBoundByDesktop() {

@@ -4,6 +4,9 @@
 // backend (X11 now, Win32 later, a scriptable fake for tests) stays free of Qt.
 // Coordinates are physical pixels of the whole virtual screen (all monitors),
 // the origin at the top-left of the primary arrangement; they may be negative.
+// Where a display has several separate screens (X11 screens :N.0, :N.1, ...),
+// the program's own screen is at the origin and the others follow to its
+// right in their numbering, each with its top at 0.
 
 #include <algorithm>
 #include <cstdint>
@@ -111,6 +114,17 @@ public:
     virtual bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                                 std::function<void(std::uint32_t id)> onPressed) = 0;
     virtual void unregisterHotkey(std::uint32_t id) = 0;
+
+    // --- clipboard ---
+    // Puts `utf8` on the system clipboard as plain text only, in place of what
+    // it held, and keeps offering it until another program takes the
+    // clipboard (X11: the backend owns the CLIPBOARD selection and serves
+    // UTF8_STRING, STRING, TEXT, text/plain;charset=utf-8 and text/plain).
+    // Called from a hot key's onPressed, the claim carries that key press's
+    // time, so a claim another program made before the press never wins over
+    // it; called elsewhere, it carries the current time. Returns false when
+    // the clipboard could not be taken.
+    virtual bool setClipboardText(const std::string &utf8) = 0;
 
     // --- desktop ---
     // Hands the URL to the desktop's handler; false when that fails to start.

@@ -9,8 +9,8 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libpipewire-0.3-dev
-    # run: fonts, opening links
-    fonts-dejavu-core xdg-utils
+    # run: fonts, opening links, Qt's German texts
+    fonts-dejavu-core xdg-utils qt6-translations-l10n
     # private X display and its tools for run.sh and the end-to-end tests
     xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil
@@ -26,7 +26,7 @@ packages=(
     mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
     dbus-user-session gir1.2-gtk-4.0
     # checks of the installed tree and the Debian package
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream python3-debian
 )
 
 missing=()

@@ -1,7 +1,5 @@
 #include "SkinMemo.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QTextDocumentFragment>
 
 SkinMemo::SkinMemo(QWidget *parent) : QPlainTextEdit(parent) {
@@ -11,9 +9,6 @@ SkinMemo::SkinMemo(QWidget *parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
 }
 
-void SkinMemo::CopyToClipboard() {
-    const QTextCursor cursor = textCursor();
-    if (!cursor.hasSelection())
-        return;
-    QGuiApplication::clipboard()->setText(cursor.selection().toPlainText());
+QString SkinMemo::SelectedText() const {
+    return textCursor().selection().toPlainText();
 }

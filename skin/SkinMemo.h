@@ -12,6 +12,5 @@ public:
     // Replaces the whole text.
     void setText(const QString &text) { setPlainText(text); }
     void SelectAll() { selectAll(); }
-    // Puts the selection on the clipboard as plain text only.
-    void CopyToClipboard();
+    QString SelectedText() const;
 };

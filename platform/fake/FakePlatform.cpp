@@ -99,6 +99,12 @@ void FakePlatform::unregisterHotkey(std::uint32_t id) {
     m_hotkeys.erase(id);
 }
 
+bool FakePlatform::setClipboardText(const std::string &utf8) {
+    ++m_clipboardWrites;
+    m_clipboardText = utf8;
+    return true;
+}
+
 bool FakePlatform::openUrl(const std::string &url) {
     if (m_openUrlFails)
         return false;

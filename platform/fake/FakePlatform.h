@@ -46,6 +46,9 @@ public:
     int displayModeReads() const { return m_displayModeReads; }
     std::optional<Hotkey> registeredHotkey(std::uint32_t id) const;
     const std::vector<std::string> &openedUrls() const { return m_openedUrls; }
+    // What the last setClipboardText() put there; nothing before the first.
+    const std::optional<std::string> &clipboardText() const { return m_clipboardText; }
+    int clipboardWrites() const { return m_clipboardWrites; }
 
     // --- Platform ---
     std::optional<ScreenPoint> cursorPos() override;
@@ -60,6 +63,7 @@ public:
     bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                         std::function<void(std::uint32_t id)> onPressed) override;
     void unregisterHotkey(std::uint32_t id) override;
+    bool setClipboardText(const std::string &utf8) override;
     bool openUrl(const std::string &url) override;
 
 private:
@@ -89,6 +93,8 @@ private:
     int m_bitsPerPixelReads = 0;
     int m_displayModeReads = 0;
     std::vector<std::string> m_openedUrls;
+    std::optional<std::string> m_clipboardText;
+    int m_clipboardWrites = 0;
 };
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 
 // The backend of a Wayland session. The program's windows run on Xwayland,
-// so hot key, display mode and links stay with the X11 backend it wraps; but
+// so hot key, clipboard, display mode and links stay with the X11 backend it wraps; but
 // X11 sees nothing of Wayland windows, so pixels and the pointer come from
 // the desktop's ScreenCast portal instead.
 
@@ -43,6 +43,8 @@ public:
         return m_x11->registerHotkey(id, modifiers, virtualKey, std::move(onPressed));
     }
     void unregisterHotkey(std::uint32_t id) override { m_x11->unregisterHotkey(id); }
+
+    bool setClipboardText(const std::string &utf8) override { return m_x11->setClipboardText(utf8); }
 
     bool openUrl(const std::string &url) override { return m_x11->openUrl(url); }
 

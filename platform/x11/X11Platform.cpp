@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,12 +21,6 @@ extern char **environ;
 namespace platform {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-// xcb hands out replies and events allocated with malloc.
-template <typename T> using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 constexpr std::uint32_t XK_Num_Lock = 0xff7f;
 constexpr std::uint32_t XK_Scroll_Lock = 0xff14;
@@ -217,6 +214,7 @@ X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &scree
 }
 
 X11Platform::~X11Platform() {
+    handOverClipboard();
     xcb_disconnect(m_connection);
 }
 
@@ -229,41 +227,80 @@ EventSource X11Platform::eventSource() const {
 void X11Platform::processEvents() {
     bool moved = false;
     bool remapped = false;
-    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
-        switch (event->response_type & 0x7f) {
-        case XCB_KEY_PRESS:
-            handleKeyPress(*reinterpret_cast<const xcb_key_press_event_t *>(event.get()));
-            break;
-        case XCB_MAPPING_NOTIFY:
-            if (reinterpret_cast<const xcb_mapping_notify_event_t *>(event.get())->request !=
-                XCB_MAPPING_POINTER)
-                remapped = true;
-            break;
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event.get());
-            if (configure->window == m_root) {
-                m_rootWidth = configure->width;
-                m_rootHeight = configure->height;
-            }
-            break;
-        }
-        case XCB_GE_GENERIC: {
-            const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
-            if (m_xinputOpcode != 0 && generic->extension == m_xinputOpcode &&
-                generic->event_type == XCB_INPUT_RAW_MOTION)
-                moved = true;
-            break;
-        }
-        default: // errors of unchecked requests and events we did not ask for
-            break;
-        }
+    while (!m_pending.empty()) {
+        const XcbPtrEvent event = std::move(m_pending.front());
+        m_pending.pop_front();
+        dispatch(*event, moved, remapped);
     }
+    while (XcbPtrEvent event{xcb_poll_for_event(m_connection)})
+        dispatch(*event, moved, remapped);
     if (remapped)
         regrabHotkeys();
     if (moved && m_onMotion) {
         // A copy: the callback may replace itself.
         const auto onMotion = m_onMotion;
         onMotion();
+    }
+}
+
+void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped) {
+    switch (event.response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+        handleKeyPress(reinterpret_cast<const xcb_key_press_event_t &>(event));
+        break;
+    case XCB_MAPPING_NOTIFY:
+        if (reinterpret_cast<const xcb_mapping_notify_event_t &>(event).request != XCB_MAPPING_POINTER)
+            remapped = true;
+        break;
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto &configure = reinterpret_cast<const xcb_configure_notify_event_t &>(event);
+        if (configure.window == m_root) {
+            m_rootWidth = configure.width;
+            m_rootHeight = configure.height;
+        }
+        break;
+    }
+    case XCB_SELECTION_REQUEST:
+        serveSelectionRequest(reinterpret_cast<const xcb_selection_request_event_t &>(event));
+        break;
+    case XCB_SELECTION_CLEAR: {
+        const auto &clear = reinterpret_cast<const xcb_selection_clear_event_t &>(event);
+        if (m_atoms && clear.selection == m_atoms->clipboard && clear.owner == m_clipboardWindow)
+            m_clipboard.reset();
+        break;
+    }
+    case XCB_GE_GENERIC: {
+        const auto &generic = reinterpret_cast<const xcb_ge_generic_event_t &>(event);
+        if (m_xinputOpcode != 0 && generic.extension == m_xinputOpcode &&
+            generic.event_type == XCB_INPUT_RAW_MOTION)
+            moved = true;
+        break;
+    }
+    default: // errors of unchecked requests and events we did not ask for
+        break;
+    }
+}
+
+XcbPtrEvent X11Platform::waitForEvent(const std::function<bool(const xcb_generic_event_t &)> &match,
+                                      int timeoutMs) {
+    xcb_flush(m_connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (XcbPtrEvent event{xcb_poll_for_event(m_connection)}) {
+            if (match(*event))
+                return event;
+            // Served at once: whoever asks may be the one we are waiting for.
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                serveSelectionRequest(*reinterpret_cast<const xcb_selection_request_event_t *>(event.get()));
+            else
+                m_pending.push_back(std::move(event));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(m_connection))
+            return nullptr;
+        pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        poll(&descriptor, 1, int(left.count()));
     }
 }
 
@@ -476,10 +513,204 @@ void X11Platform::handleKeyPress(const xcb_key_press_event_t &event) {
             // Copies: the callback may unregister the key.
             const std::uint32_t pressedId = id;
             const auto onPressed = hotkey.onPressed;
+            // A copy made by the callback is dated by this press.
+            m_pressTime = event.time;
             onPressed(pressedId);
+            m_pressTime = 0;
             return;
         }
     }
+}
+
+// --- clipboard ---
+
+namespace {
+
+// One code point from UTF-8 at `i`, advancing `i`; U+FFFD for a malformed sequence.
+char32_t nextCodePoint(const std::string &utf8, std::size_t &i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(utf8[at]); };
+    const unsigned char lead = byte(i++);
+    const int continuation = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    if (continuation < 0)
+        return U'\uFFFD';
+    char32_t code = continuation == 0 ? lead : lead & (0x3f >> continuation);
+    for (int k = 0; k < continuation; ++k, ++i) {
+        if (i >= utf8.size() || (byte(i) >> 6) != 2)
+            return U'\uFFFD';
+        code = code << 6 | (byte(i) & 0x3f);
+    }
+    return code;
+}
+
+// ISO 8859-1, the encoding of the STRING target; other characters become '?'.
+std::string latin1Of(const std::string &utf8, bool &lossless) {
+    std::string latin1;
+    lossless = true;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t code = nextCodePoint(utf8, i);
+        lossless = lossless && code <= 0xff;
+        latin1.push_back(code <= 0xff ? char(code) : '?');
+    }
+    return latin1;
+}
+
+} // namespace
+
+bool X11Platform::ensureClipboardWindow() {
+    if (m_clipboardWindow != 0)
+        return true;
+    if (!m_atoms) {
+        static constexpr const char *names[] = {
+            "CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "TEXT",
+            "text/plain;charset=utf-8", "text/plain", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "PIPETTO_TIME"};
+        static_assert(sizeof(names) / sizeof(*names) == sizeof(Atoms) / sizeof(xcb_atom_t));
+        xcb_intern_atom_cookie_t cookies[std::size(names)];
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            cookies[i] = xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+        xcb_atom_t atoms[std::size(names)];
+        bool complete = true;
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookies[i], nullptr));
+            atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            complete = complete && reply;
+        }
+        if (!complete)
+            return false;
+        Atoms named;
+        std::memcpy(&named, atoms, sizeof named);
+        m_atoms = named;
+    }
+    // Owns the selection and receives the property changes that tell the server's time.
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, m_root, -1, -1, 1, 1,
+                                                0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                                XCB_CW_EVENT_MASK, &eventMask)));
+    if (error || xcb_connection_has_error(m_connection))
+        return false;
+    m_clipboardWindow = window;
+    return true;
+}
+
+xcb_timestamp_t X11Platform::serverTime() {
+    // An empty append changes nothing but is answered with the server's time.
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_clipboardWindow, m_atoms->pipettoTime,
+                        XCB_ATOM_INTEGER, 32, 0, nullptr);
+    const XcbPtrEvent notify = waitForEvent(
+        [this](const xcb_generic_event_t &event) {
+            const auto &property = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+            return (event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY && property.window == m_clipboardWindow &&
+                   property.atom == m_atoms->pipettoTime;
+        },
+        1000);
+    return notify ? reinterpret_cast<const xcb_property_notify_event_t *>(notify.get())->time
+                  : xcb_timestamp_t(XCB_CURRENT_TIME);
+}
+
+bool X11Platform::setClipboardText(const std::string &utf8) {
+    if (!ensureClipboardWindow())
+        return false;
+    const xcb_timestamp_t time = m_pressTime != 0 ? m_pressTime : serverTime();
+    xcb_set_selection_owner(m_connection, m_clipboardWindow, m_atoms->clipboard, time);
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_atoms->clipboard), nullptr));
+    if (!owner || owner->owner != m_clipboardWindow) {
+        m_clipboard.reset();
+        return false;
+    }
+    m_clipboard = ClipboardContent{utf8, time};
+    return true;
+}
+
+bool X11Platform::convertClipboard(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    const Atoms &atom = *m_atoms;
+    const auto put = [&](xcb_atom_t type, int format, std::size_t units, const void *data) {
+        // Our texts are short; INCR transfers are left out.
+        if (units * std::size_t(format / 8) + 64 > std::size_t(xcb_get_maximum_request_length(m_connection)) * 4)
+            return false;
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, type, std::uint8_t(format),
+                            std::uint32_t(units), data);
+        return true;
+    };
+    const std::string &utf8 = m_clipboard->utf8;
+    bool lossless = true;
+    const std::string latin1 = latin1Of(utf8, lossless);
+    if (target == atom.targets) {
+        const xcb_atom_t targets[] = {atom.targets,     atom.timestamp,     atom.multiple,  atom.utf8String,
+                                      XCB_ATOM_STRING, atom.text, atom.textPlainUtf8, atom.textPlain};
+        return put(XCB_ATOM_ATOM, 32, std::size(targets), targets);
+    }
+    if (target == atom.timestamp)
+        return put(XCB_ATOM_INTEGER, 32, 1, &m_clipboard->since);
+    if (target == atom.utf8String || target == atom.textPlainUtf8 || target == atom.textPlain)
+        return put(target, 8, utf8.size(), utf8.data());
+    if (target == XCB_ATOM_STRING)
+        return put(XCB_ATOM_STRING, 8, latin1.size(), latin1.data());
+    // TEXT leaves the encoding to us: Latin-1 where it holds every character.
+    if (target == atom.text)
+        return lossless ? put(XCB_ATOM_STRING, 8, latin1.size(), latin1.data())
+                        : put(atom.utf8String, 8, utf8.size(), utf8.data());
+    return false;
+}
+
+void X11Platform::serveSelectionRequest(const xcb_selection_request_event_t &request) {
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = request.time;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    // Old clients name no property; they mean the target's name.
+    const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+    bool served = false;
+    // A request dated before our claim asks for an earlier owner's content.
+    if (m_clipboard && request.owner == m_clipboardWindow && request.selection == m_atoms->clipboard &&
+        (request.time == XCB_CURRENT_TIME || request.time >= m_clipboard->since)) {
+        if (request.target == m_atoms->multiple && request.property != XCB_ATOM_NONE) {
+            // Pairs of (target, property); a pair that cannot be converted gets property None.
+            XcbPtr<xcb_get_property_reply_t> pairs(xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, request.requestor, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                nullptr));
+            if (pairs && pairs->format == 32) {
+                auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(pairs.get()));
+                const int count = xcb_get_property_value_length(pairs.get()) / 4 / 2 * 2;
+                for (int i = 0; i < count; i += 2)
+                    if (atoms[i] == m_atoms->multiple || !convertClipboard(request.requestor, atoms[i], atoms[i + 1]))
+                        atoms[i + 1] = XCB_ATOM_NONE;
+                xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                    m_atoms->atomPair, 32, std::uint32_t(count), atoms);
+                served = true;
+            }
+        } else {
+            served = convertClipboard(request.requestor, request.target, property);
+        }
+    }
+    reply.property = served ? property : xcb_atom_t(XCB_ATOM_NONE);
+    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&reply));
+    xcb_flush(m_connection);
+}
+
+void X11Platform::handOverClipboard() {
+    // A clipboard manager keeps the text after we are gone; one that does not
+    // answer must not hold up the end of the program.
+    constexpr int kHandOverTimeoutMs = 500;
+    if (!m_clipboard || xcb_connection_has_error(m_connection))
+        return;
+    XcbPtr<xcb_get_selection_owner_reply_t> manager(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_atoms->clipboardManager), nullptr));
+    if (!manager || manager->owner == XCB_WINDOW_NONE)
+        return;
+    xcb_convert_selection(m_connection, m_clipboardWindow, m_atoms->clipboardManager, m_atoms->saveTargets,
+                          XCB_ATOM_NONE, m_clipboard->since);
+    waitForEvent(
+        [this](const xcb_generic_event_t &event) {
+            const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
+            return (event.response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify.requestor == m_clipboardWindow &&
+                   notify.selection == m_atoms->clipboardManager;
+        },
+        kHandOverTimeoutMs);
 }
 
 // --- desktop ---

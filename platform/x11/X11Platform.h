@@ -7,11 +7,23 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+// xcb hands out replies and events allocated with malloc.
+template <typename T> using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+using XcbPtrEvent = XcbPtr<xcb_generic_event_t>;
 
 // Refresh rate in whole hertz (rounded) of a RandR mode line; 0 when the line
 // carries no timing, as virtual servers' modes often do. `modeFlags` uses
@@ -45,6 +57,8 @@ public:
                         std::function<void(std::uint32_t id)> onPressed) override;
     void unregisterHotkey(std::uint32_t id) override;
 
+    bool setClipboardText(const std::string &utf8) override;
+
     bool openUrl(const std::string &url) override;
 
 private:
@@ -75,11 +89,32 @@ private:
         std::uint16_t lockMask = 0; // lock modifiers grabbed in every combination
     };
 
+    // What the clipboard offers, and since when.
+    struct ClipboardContent {
+        std::string utf8;
+        xcb_timestamp_t since = 0;
+    };
+
+    struct Atoms {
+        xcb_atom_t clipboard, targets, timestamp, multiple, atomPair, utf8String, text, textPlainUtf8, textPlain,
+            clipboardManager, saveTargets, pipettoTime;
+    };
+
     static PixelFormat pixelFormatOf(const xcb_setup_t &setup, const xcb_screen_t &screen);
     bool grab(Hotkey &hotkey);
     void ungrab(Hotkey &hotkey);
     void regrabHotkeys();
     void handleKeyPress(const xcb_key_press_event_t &event);
+    void dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped);
+
+    // Waits up to `timeoutMs` for an event that `match` accepts, serving the
+    // clipboard meanwhile and keeping every other event for processEvents().
+    XcbPtrEvent waitForEvent(const std::function<bool(const xcb_generic_event_t &)> &match, int timeoutMs);
+    bool ensureClipboardWindow();
+    xcb_timestamp_t serverTime();
+    void serveSelectionRequest(const xcb_selection_request_event_t &request);
+    bool convertClipboard(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+    void handOverClipboard();
 
     xcb_connection_t *m_connection;
     xcb_window_t m_root;
@@ -90,6 +125,13 @@ private:
     std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
     std::function<void()> m_onMotion;
     std::map<std::uint32_t, Hotkey> m_hotkeys;
+    // The time of the key press whose hot key is being handled; 0 otherwise.
+    xcb_timestamp_t m_pressTime = 0;
+
+    std::optional<Atoms> m_atoms;
+    xcb_window_t m_clipboardWindow = 0;
+    std::optional<ClipboardContent> m_clipboard;
+    std::deque<XcbPtrEvent> m_pending; // read while waiting for a reply event
 };
 
 } // namespace platform

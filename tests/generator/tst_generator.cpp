@@ -5,13 +5,13 @@
 #include "SkinMemo.h"
 #include "SkinTrackBar.h"
 #include "TForm3.h"
+#include "ToolkitSetup.h"
+#include "fake/FakePlatform.h"
 
 #include <QAction>
-#include <QClipboard>
 #include <QColorDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMimeData>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
@@ -53,7 +53,11 @@ class GeneratorTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // The colour dialog as the program runs it: keeping no settings.
+        KeepNoToolkitSettings();
+    }
     void init();
     void cleanup();
 
@@ -81,16 +85,19 @@ private:
     void verifyShows(const Rgb &rgb, const QString &text);
 
     SkinData *m_skin = nullptr;
+    platform::FakePlatform *m_platform = nullptr;
     TForm3 *m_form = nullptr;
 };
 
 void GeneratorTest::init() {
     m_skin = new SkinData(QStringLiteral("pipetto"));
-    m_form = new TForm3(m_skin);
+    m_platform = new platform::FakePlatform;
+    m_form = new TForm3(m_skin, *m_platform);
 }
 
 void GeneratorTest::cleanup() {
     delete m_form;
+    delete m_platform;
     delete m_skin;
 }
 
@@ -258,16 +265,15 @@ void GeneratorTest::dialog() {
 }
 
 void GeneratorTest::copyGivesExactlyTheText() {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setText(QStringLiteral("something else"));
+    m_platform->setClipboardText("something else");
 
     QTest::mouseClick(m_form->bsSkinButton4, Qt::LeftButton);
-    QCOMPARE(clipboard->text(), QStringLiteral("#000000"));
-    QCOMPARE(clipboard->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(QString::fromStdString(m_platform->clipboardText().value_or("")), QStringLiteral("#000000"));
 
     SetGeneratorColor(*m_form, 0xEFCDAB);
     QTest::mouseClick(m_form->bsSkinButton4, Qt::LeftButton);
-    QCOMPARE(clipboard->text(), QStringLiteral("#ABCDEF"));
+    QCOMPARE(QString::fromStdString(m_platform->clipboardText().value_or("")), QStringLiteral("#ABCDEF"));
+    QCOMPARE(m_platform->clipboardWrites(), 3);
 }
 
 void GeneratorTest::closingAndReopeningKeepsEverything_data() {

@@ -3,7 +3,7 @@
 directories and checks what lands there.
 
   tree      cmake --install into a DESTDIR: file list, desktop entry, AppStream
-            metainfo, icons
+            metainfo, icons, the machine-readable copyright file
   deb       cpack -G DEB: control fields, dependencies, file list, then dpkg
             installs it into an empty root
   identity  runs the installed program on Xvfb with a preloaded probe that reports
@@ -21,6 +21,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
+from debian.copyright import Copyright
+
 APP_ID = "example.pipetto.Pipetto"
 ICON_NAME = "pipetto"
 PREFIX = "usr"
@@ -31,9 +33,17 @@ EXPECTED_FILES = {
     f"{PREFIX}/share/icons/hicolor/scalable/apps/{ICON_NAME}.svg",
     f"{PREFIX}/share/icons/hicolor/32x32/apps/{ICON_NAME}.png",
     f"{PREFIX}/share/icons/hicolor/48x48/apps/{ICON_NAME}.png",
+    f"{PREFIX}/share/doc/pipetto/copyright",
 }
 # Libraries the program links directly; dpkg-shlibdeps must have found each of them.
 EXPECTED_LIBRARY_PACKAGES = ["libqt6widgets6", "libqt6core6", "libstdc++6", "libc6"]
+# Loaded at run time, so no library dependency finds it: Qt's German texts.
+EXPECTED_RUNTIME_PACKAGES = ["qt6-translations-l10n"]
+# The project's licence as SPDX names it, and as Debian's copyright format does.
+PROJECT_LICENSE = "GPL-3.0-or-later"
+DEBIAN_LICENSE = "GPL-3+"
+DEBIAN_LICENSE_TEXT = Path("/usr/share/common-licenses/GPL-3")
+COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 # "name[:arch] [(relation version)]" of one alternative in a Depends field
 DEPENDENCY = re.compile(r"\s*([a-z0-9][a-z0-9+.-]*)(?::\w+)?\s*(?:\(\s*([<>=]+)\s*([^)\s]+)\s*\))?\s*")
@@ -134,6 +144,10 @@ def check_metainfo(root, version, desktop_entry):
     check(len(images) == 1 and (images[0].text or "").startswith("https://")
           and images[0].text.endswith(".png"),
           "metainfo: needs one default screenshot given by an https URL of a PNG")
+    check(component.findtext("project_license") == PROJECT_LICENSE,
+          f"metainfo: project_license is {component.findtext('project_license')!r}, expected {PROJECT_LICENSE}")
+    check(component.findtext("metadata_license") in ("FSFAP", "CC0-1.0"),
+          f"metainfo: metadata_license is {component.findtext('metadata_license')!r}")
     releases = component.findall("releases/release")
     check(releases and releases[0].get("version") == version,
           f"metainfo: newest release is {releases[0].get('version') if releases else None!r}, "
@@ -150,6 +164,28 @@ def check_icons(root):
     check(svg.is_file() and svg_is_square(svg), f"{svg.relative_to(root)}: not a square SVG image")
 
 
+def check_copyright(root, source_dir):
+    path = root / PREFIX / "share/doc/pipetto/copyright"
+    try:
+        with open(path, encoding="utf-8") as file:
+            copyright = Copyright(file, strict=True)
+    except Exception as error:  # the parser's own errors, or a missing file
+        check(False, f"{path.relative_to(root)} is not a machine-readable copyright file: {error}")
+        return
+    check(copyright.header.format == COPYRIGHT_FORMAT,
+          f"copyright: Format is {copyright.header.format!r}")
+    everything = copyright.find_files_paragraph("bin/pipetto")
+    check(everything is not None and everything.license.synopsis == DEBIAN_LICENSE and everything.copyright,
+          f"copyright: the program's files need a Copyright and License {DEBIAN_LICENSE}")
+    texts = {p.license.synopsis: p.license.text for p in copyright.all_license_paragraphs()}
+    notice = " ".join(texts.get(DEBIAN_LICENSE, "").split())
+    check("either version 3 of the License, or (at your option) any later version" in notice
+          and str(DEBIAN_LICENSE_TEXT) in notice,
+          f"copyright: the {DEBIAN_LICENSE} paragraph lacks the notice or the path of the licence text")
+    check((source_dir / "LICENSE").read_bytes() == DEBIAN_LICENSE_TEXT.read_bytes(),
+          f"LICENSE is not the text of {DEBIAN_LICENSE_TEXT}")
+
+
 def test_tree(args, work):
     root = work / "root"
     install_tree(args.build_dir, root)
@@ -161,6 +197,7 @@ def test_tree(args, work):
     entry = check_desktop_entry(root)
     check_metainfo(root, args.version, entry)
     check_icons(root)
+    check_copyright(root, args.source_dir)
 
 
 def parse_depends(field):
@@ -211,6 +248,8 @@ def test_deb(args, work):
     depends = field("Depends")
     clauses = parse_depends(depends)
     by_name = {name: relation for clause in clauses for name, relation, _ in clause}
+    for package in EXPECTED_RUNTIME_PACKAGES:
+        check(package in by_name, f"Depends lacks {package}: {depends!r}")
     for package in EXPECTED_LIBRARY_PACKAGES:
         # A versioned dependency shows it was derived from the library's shlibs/symbols file.
         check(by_name.get(package) is not None,
@@ -293,6 +332,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["tree", "deb", "identity"])
     parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--source-dir", type=Path, required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--probe", type=Path)
     args = parser.parse_args()

@@ -42,6 +42,7 @@ public:
         return m_inner.registerHotkey(id, modifiers, virtualKey, std::move(onPressed));
     }
     void unregisterHotkey(std::uint32_t id) override { m_inner.unregisterHotkey(id); }
+    bool setClipboardText(const std::string &utf8) override { return m_inner.setClipboardText(utf8); }
     bool openUrl(const std::string &url) override { return m_inner.openUrl(url); }
 
 private:

@@ -5,16 +5,21 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -89,10 +94,139 @@ public:
         sync();
     }
 
+    xcb_atom_t atom(const char *name) {
+        XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // An unmapped window that hears its own property changes.
+    xcb_window_t createWindow() {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        return window;
+    }
+
+    // Takes `selection` for `window` with a fresh server time, as a careful client does.
+    bool takeSelection(xcb_window_t window, xcb_atom_t selection) {
+        const xcb_atom_t stamp = atom("TEST_STAMP");
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(m_connection);
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        while (XcbPtr<xcb_generic_event_t> event{xcb_wait_for_event(m_connection)}) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                time = reinterpret_cast<xcb_property_notify_event_t *>(event.get())->time;
+                break;
+            }
+        }
+        xcb_set_selection_owner(m_connection, window, selection, time);
+        XcbPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
+        return owner && owner->owner == window;
+    }
+
 private:
     xcb_connection_t *m_connection;
     xcb_screen_t *m_screen = nullptr;
 };
+
+// Owns CLIPBOARD_MANAGER from a thread of its own. When `answers`, it saves
+// the clipboard's UTF8_STRING on a SAVE_TARGETS request and reports back, as
+// clipboard managers do when the clipboard's owner is about to leave.
+class FakeClipboardManager {
+public:
+    FakeClipboardManager(const QString &display, bool answers) : m_client(display), m_answers(answers) {
+        if (!m_client.ok())
+            return;
+        m_window = m_client.createWindow();
+        m_manager = m_client.atom("CLIPBOARD_MANAGER");
+        m_saveTargets = m_client.atom("SAVE_TARGETS");
+        m_clipboard = m_client.atom("CLIPBOARD");
+        m_utf8 = m_client.atom("UTF8_STRING");
+        m_owned = m_client.takeSelection(m_window, m_manager);
+        if (m_owned)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~FakeClipboardManager() { finish(); }
+    bool ok() const { return m_owned; }
+    // Stops serving and tells what was saved.
+    QByteArray finish() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_saved;
+    }
+
+private:
+    XcbPtr<xcb_generic_event_t> nextEvent() {
+        while (!m_stop) {
+            if (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(m_client.connection())})
+                return event;
+            pollfd descriptor{xcb_get_file_descriptor(m_client.connection()), POLLIN, 0};
+            poll(&descriptor, 1, 20);
+        }
+        return nullptr;
+    }
+
+    void serve() {
+        xcb_connection_t *c = m_client.connection();
+        while (XcbPtr<xcb_generic_event_t> event = nextEvent()) {
+            if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST || !m_answers)
+                continue;
+            const auto request = *reinterpret_cast<xcb_selection_request_event_t *>(event.get());
+            if (request.target != m_saveTargets)
+                continue;
+            xcb_convert_selection(c, m_window, m_clipboard, m_utf8, m_utf8, request.time);
+            xcb_flush(c);
+            while (XcbPtr<xcb_generic_event_t> reply = nextEvent()) {
+                if ((reply->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                    continue;
+                XcbPtr<xcb_get_property_reply_t> property(xcb_get_property_reply(
+                    c, xcb_get_property(c, 1, m_window, m_utf8, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+                if (property)
+                    m_saved = QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
+                                         xcb_get_property_value_length(property.get()));
+                break;
+            }
+            xcb_selection_notify_event_t done{};
+            done.response_type = XCB_SELECTION_NOTIFY;
+            done.time = request.time;
+            done.requestor = request.requestor;
+            done.selection = request.selection;
+            done.target = request.target;
+            done.property = request.property;
+            xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&done));
+            xcb_flush(c);
+        }
+    }
+
+    XClient m_client;
+    bool m_answers;
+    bool m_owned = false;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_manager = 0, m_saveTargets = 0, m_clipboard = 0, m_utf8 = 0;
+    std::atomic<bool> m_stop = false;
+    QByteArray m_saved;
+    std::thread m_thread;
+};
+
+// xclip's reading of the clipboard as `target` while `platform` goes on
+// serving it; nothing when xclip gets no answer in that form.
+std::optional<QByteArray> clipboardAs(Platform &platform, const QString &display, const QString &target) {
+    QProcess xclip;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    xclip.setProcessEnvironment(environment);
+    xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
+    if (!processUntil(platform, [&] { return xclip.waitForFinished(0) || xclip.state() == QProcess::NotRunning; },
+                      10000))
+        return std::nullopt;
+    if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
 
 } // namespace
 
@@ -516,6 +650,110 @@ private slots:
         processUntil(
             *platform, [] { return false; }, 300);
         QCOMPARE(hotkey.calls.size(), std::size_t(1));
+    }
+
+    void clipboardOffersPlainTextOnly_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("expected"); // null: refused
+        const QString green = QStringLiteral("Rot: 0 / Grün: 128");
+        const QString euro = QStringLiteral("5 €");
+        QTest::newRow("UTF8_STRING") << green << "UTF8_STRING" << green.toUtf8();
+        QTest::newRow("text/plain;charset=utf-8") << green << "text/plain;charset=utf-8" << green.toUtf8();
+        QTest::newRow("text/plain") << green << "text/plain" << green.toUtf8();
+        QTest::newRow("STRING is Latin-1") << green << "STRING" << green.toLatin1();
+        QTest::newRow("TEXT as Latin-1") << green << "TEXT" << green.toLatin1();
+        QTest::newRow("STRING marks what Latin-1 lacks") << euro << "STRING" << QByteArray("5 ?");
+        QTest::newRow("TEXT as UTF-8 where Latin-1 falls short") << euro << "TEXT" << euro.toUtf8();
+        QTest::newRow("no HTML") << green << "text/html" << QByteArray();
+        QTest::newRow("no Markdown") << green << "text/markdown" << QByteArray();
+        QTest::newRow("no ODF") << green << "application/vnd.oasis.opendocument.text" << QByteArray();
+    }
+    void clipboardOffersPlainTextOnly() {
+        QFETCH(QString, text);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, expected);
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(platform->setClipboardText(text.toStdString()));
+        const std::optional<QByteArray> got = clipboardAs(*platform, m_server.display(), target);
+        QCOMPARE(got.has_value(), !expected.isNull());
+        if (got)
+            QCOMPARE(*got, expected);
+    }
+
+    void clipboardNamesItsTargets() {
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(platform->setClipboardText("#123456"));
+        const std::optional<QByteArray> targets = clipboardAs(*platform, m_server.display(), "TARGETS");
+        QVERIFY(targets);
+        QStringList names = QString::fromLatin1(*targets).split('\n', Qt::SkipEmptyParts);
+        names.sort();
+        QCOMPARE(names, (QStringList{"MULTIPLE", "STRING", "TARGETS", "TEXT", "TIMESTAMP", "UTF8_STRING",
+                                     "text/plain", "text/plain;charset=utf-8"}));
+    }
+
+    void clipboardIsServedUntilAnotherProgramTakesItBack() {
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(platform->setClipboardText("first"));
+        QVERIFY(platform->setClipboardText("second")); // replaces, still ours
+        QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("second"));
+        QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("second"));
+
+        XClient other(m_server.display());
+        QVERIFY(other.ok());
+        const xcb_window_t window = other.createWindow();
+        QVERIFY(other.takeSelection(window, other.atom("CLIPBOARD")));
+        processUntil(*platform, [] { return false; }, 200); // takes in the loss
+        QVERIFY(platform->setClipboardText("third"));
+        QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("third"));
+    }
+
+    // Another program takes the clipboard with a fresh time just before Ctrl+A:
+    // the copy made for the key press must still win, every time.
+    void hotkeyCopyWinsOverAnEarlierClaim() {
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        std::vector<bool> claims;
+        const std::uint32_t id = platform->hotkeyAtom("Hotkey1");
+        QVERIFY(platform->registerHotkey(id, ModControl, 'A', [&](std::uint32_t) {
+            claims.push_back(platform->setClipboardText("copied"));
+        }));
+        XClient other(m_server.display());
+        QVERIFY(other.ok());
+        const xcb_window_t window = other.createWindow();
+        const xcb_atom_t clipboard = other.atom("CLIPBOARD");
+        for (int round = 1; round <= 10; ++round) {
+            QVERIFY(other.takeSelection(window, clipboard));
+            QCOMPARE(m_server.run("xdotool", {"key", "ctrl+a"}), 0);
+            QVERIFY(processUntil(*platform, [&] { return int(claims.size()) == round; }, 5000));
+            QVERIFY2(claims.back(), qPrintable(QString("round %1").arg(round)));
+            QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("copied"));
+        }
+    }
+
+    // At exit a clipboard manager may keep the text; one that does not answer
+    // must not hold the program up.
+    void exitHandsTheClipboardToAManager_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("manager saves the text") << true;
+        QTest::newRow("manager never answers") << false;
+    }
+    void exitHandsTheClipboardToAManager() {
+        QFETCH(bool, answers);
+        FakeClipboardManager manager(m_server.display(), answers);
+        QVERIFY(manager.ok());
+        auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(platform->setClipboardText("Grün"));
+        QElapsedTimer exit;
+        exit.start();
+        platform.reset();
+        const qint64 exitMs = exit.elapsed();
+        QVERIFY2(exitMs < 3000, qPrintable(QString("exit took %1 ms").arg(exitMs)));
+        QCOMPARE(manager.finish(), answers ? QStringLiteral("Grün").toUtf8() : QByteArray());
     }
 
     void openUrlPassesTheUrlAsIs_data() {

@@ -12,8 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +108,7 @@ class PickerTest : public QObject {
     }
 
     void Tick() { form->abfColorPickerTimer(); }
+    QString Clipboard() const { return QString::fromStdString(fake->clipboardText().value_or("")); }
 
 private slots:
     void init() {
@@ -283,23 +284,62 @@ private slots:
         QCOMPARE(form->Status->caption(), QStringLiteral("Farbe: nicht lesbar"));
         QCOMPARE(form->pnColor->Color(), TColor(0));
         QVERIFY(form->Memo1->toPlainText().isEmpty());
-        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        fake->setClipboardText("kept");
         fake->pressHotkey(form->HotkeyId);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+        QCOMPARE(Clipboard(), QStringLiteral("kept"));
+        QCOMPARE(fake->clipboardWrites(), 1);
     }
 
     void hotkeyCopiesTheMemoOnlyForItsOwnId() {
         fake->setScreen({0, 0, 1024, 768}, [](ScreenPoint) { return ColorRef(0x563412); });
         form->bsSkinCheckRadioBox4->click();
-        QApplication::clipboard()->setText(QStringLiteral("before"));
+        fake->setClipboardText("before");
         fake->pressHotkey(form->HotkeyId); // memo still empty before the first tick
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        QCOMPARE(Clipboard(), QStringLiteral("before"));
         Tick();
         form->WMHotKey(form->HotkeyId + 1);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        QCOMPARE(Clipboard(), QStringLiteral("before"));
         QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("Farbe: 140 / Sättigung: 157 / Helligkeit: 49"));
         fake->pressHotkey(form->HotkeyId);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Farbe: 140 / Sättigung: 157 / Helligkeit: 49"));
+        QCOMPARE(Clipboard(), QStringLiteral("Farbe: 140 / Sättigung: 157 / Helligkeit: 49"));
+    }
+
+    // Popup menus take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
+    void hotkeyCopiesWhileAPopupMenuIsOpen_data() {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("copies");
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("zoom menu, Ctrl+A") << "zoom" << ctrl << true;
+        QTest::newRow("system menu, Ctrl+A") << "system" << ctrl << true;
+        QTest::newRow("zoom menu, Ctrl+A on the keypad") << "zoom" << int(ctrl | Qt::KeypadModifier) << true;
+        QTest::newRow("zoom menu, Ctrl+Shift+A") << "zoom" << int(ctrl | Qt::ShiftModifier) << false;
+        QTest::newRow("zoom menu, Ctrl+Alt+A") << "zoom" << int(ctrl | Qt::AltModifier) << false;
+        QTest::newRow("zoom menu, A") << "zoom" << int(Qt::NoModifier) << false;
+        // Without a popup the system's hot key does the copy; the window must not copy twice.
+        QTest::newRow("no menu, Ctrl+A") << "" << ctrl << false;
+    }
+    void hotkeyCopiesWhileAPopupMenuIsOpen() {
+        QFETCH(QString, menu);
+        QFETCH(int, modifiers);
+        QFETCH(bool, copies);
+        fake->setScreen({0, 0, 1024, 768}, [](ScreenPoint) { return ColorRef(0x563412); });
+        Tick();
+        QMenu *popup = menu == "zoom" ? static_cast<QMenu *>(form->bsSkinPopupMenu2)
+                       : menu == "system" ? static_cast<QMenu *>(form->bsSkinPopupMenu1)
+                                          : nullptr;
+        if (popup) {
+            popup->popup(form->mapToGlobal(QPoint(40, 40)));
+            QTRY_COMPARE(QApplication::activePopupWidget(), popup);
+        }
+        QWidget *target = popup ? static_cast<QWidget *>(popup) : form->bsSkinButton1;
+        QTest::keyClick(target, Qt::Key_A, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(Clipboard(), copies ? QStringLiteral("#123456") : QString());
+        if (popup) {
+            if (copies)
+                QVERIFY(popup->isVisible()); // the copy leaves the menu open
+            popup->close();
+        }
     }
 
     void takenHotkeyIsShownAndNothingElseChanges() {
@@ -424,7 +464,7 @@ private slots:
     }
 
     void generatorHintsGoToThePickersLine() {
-        TForm3 generator(form->skinData());
+        TForm3 generator(form->skinData(), *fake);
         generator.setHintLine([this](const QString &hint) { form->Status2->setCaption(hint); });
         form->setGeneratorWindow(&generator);
         struct Case {
