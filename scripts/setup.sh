@@ -8,7 +8,7 @@ packages=(
     # build
     g++ cmake make pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libpipewire-0.3-dev
+    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev libpipewire-0.3-dev
     # run: fonts, opening links, Qt's German texts
     fonts-dejavu-core xdg-utils qt6-translations-l10n
     # private X display and its tools for run.sh and the end-to-end tests

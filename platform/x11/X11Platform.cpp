@@ -1,4 +1,5 @@
 #include "X11Platform.h"
+#include "XkbKeyboard.h"
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -22,83 +23,11 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t XK_Num_Lock = 0xff7f;
-constexpr std::uint32_t XK_Scroll_Lock = 0xff14;
-
-// Letters and digits, the keys whose virtual-key code is their character.
-std::uint32_t keysymOfVirtualKey(unsigned virtualKey) {
-    if (virtualKey >= 'A' && virtualKey <= 'Z')
-        return virtualKey - 'A' + 'a';
-    if (virtualKey >= '0' && virtualKey <= '9')
-        return virtualKey;
-    return 0;
-}
-
 std::optional<std::uint16_t> xModifiersOf(unsigned modifiers) {
     if (modifiers & ~unsigned(ModControl))
         return std::nullopt;
     return (modifiers & ModControl) ? std::uint16_t(XCB_MOD_MASK_CONTROL) : std::uint16_t(0);
 }
-
-// The keyboard mapping and the modifier mapping, read together.
-class KeyboardMap {
-public:
-    explicit KeyboardMap(xcb_connection_t *connection) {
-        const xcb_setup_t *setup = xcb_get_setup(connection);
-        m_minKeycode = setup->min_keycode;
-        const auto keysCookie = xcb_get_keyboard_mapping(connection, setup->min_keycode,
-                                                         setup->max_keycode - setup->min_keycode + 1);
-        const auto modifiersCookie = xcb_get_modifier_mapping(connection);
-        m_keys.reset(xcb_get_keyboard_mapping_reply(connection, keysCookie, nullptr));
-        m_modifiers.reset(xcb_get_modifier_mapping_reply(connection, modifiersCookie, nullptr));
-    }
-
-    // The first keycode that yields `keysym`, preferring the unshifted level; 0 if none.
-    xcb_keycode_t keycodeOf(std::uint32_t keysym) const {
-        if (!m_keys)
-            return 0;
-        const int perKeycode = m_keys->keysyms_per_keycode;
-        const int count = xcb_get_keyboard_mapping_keysyms_length(m_keys.get());
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(m_keys.get());
-        for (int level = 0; level < perKeycode; ++level)
-            for (int index = level; index < count; index += perKeycode)
-                if (syms[index] == keysym)
-                    return xcb_keycode_t(m_minKeycode + index / perKeycode);
-        return 0;
-    }
-
-    // The modifier bits that keys yielding `keysym` set; 0 if none does.
-    std::uint16_t modifierMaskOf(std::uint32_t keysym) const {
-        if (!m_modifiers)
-            return 0;
-        const int perModifier = m_modifiers->keycodes_per_modifier;
-        const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(m_modifiers.get());
-        std::uint16_t mask = 0;
-        for (int modifier = 0; modifier < 8; ++modifier)
-            for (int i = 0; i < perModifier; ++i)
-                if (yields(codes[modifier * perModifier + i], keysym))
-                    mask |= std::uint16_t(1u << modifier);
-        return mask;
-    }
-
-private:
-    bool yields(xcb_keycode_t keycode, std::uint32_t keysym) const {
-        if (!m_keys || keycode < m_minKeycode)
-            return false;
-        const int perKeycode = m_keys->keysyms_per_keycode;
-        const int first = (keycode - m_minKeycode) * perKeycode;
-        const int count = xcb_get_keyboard_mapping_keysyms_length(m_keys.get());
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(m_keys.get());
-        for (int index = first; index < first + perKeycode && index < count; ++index)
-            if (syms[index] == keysym)
-                return true;
-        return false;
-    }
-
-    xcb_keycode_t m_minKeycode = 0;
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> m_keys;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> m_modifiers;
-};
 
 // Calls `f` with `base` plus every subset of the bits in `lockMask`.
 template <typename F> void forEachLockCombination(std::uint16_t base, std::uint16_t lockMask, F f) {
@@ -201,13 +130,19 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
 
 // --- connection ---
 
-X11Platform::X11Platform(xcb_connection_t *connection, const xcb_screen_t &screen)
-    : m_connection(connection), m_root(screen.root), m_rootDepth(screen.root_depth),
-      m_rootWidth(screen.width_in_pixels), m_rootHeight(screen.height_in_pixels),
-      m_format(pixelFormatOf(*xcb_get_setup(connection), screen)) {
-    // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
-    const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &eventMask);
+X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connection(connection) {
+    const xcb_setup_t &setup = *xcb_get_setup(connection);
+    int number = 0;
+    for (auto roots = xcb_setup_roots_iterator(&setup); roots.rem; xcb_screen_next(&roots), ++number) {
+        const xcb_screen_t &screen = *roots.data;
+        const Screen entry{screen.root, screen.root_depth, 0, screen.width_in_pixels, screen.height_in_pixels,
+                           pixelFormatOf(setup, screen)};
+        m_screens.insert(number == ownScreen ? m_screens.begin() : m_screens.end(), entry);
+        // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
+        const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen.root, XCB_CW_EVENT_MASK, &eventMask);
+    }
+    layOutScreens();
     xcb_prefetch_extension_data(m_connection, &xcb_randr_id);
     xcb_prefetch_extension_data(m_connection, &xcb_input_id);
     xcb_flush(m_connection);
@@ -248,16 +183,14 @@ void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &
     case XCB_KEY_PRESS:
         handleKeyPress(reinterpret_cast<const xcb_key_press_event_t &>(event));
         break;
-    case XCB_MAPPING_NOTIFY:
-        if (reinterpret_cast<const xcb_mapping_notify_event_t &>(event).request != XCB_MAPPING_POINTER)
-            remapped = true;
-        break;
     case XCB_CONFIGURE_NOTIFY: {
         const auto &configure = reinterpret_cast<const xcb_configure_notify_event_t &>(event);
-        if (configure.window == m_root) {
-            m_rootWidth = configure.width;
-            m_rootHeight = configure.height;
-        }
+        for (Screen &screen : m_screens)
+            if (configure.window == screen.root) {
+                screen.width = configure.width;
+                screen.height = configure.height;
+                layOutScreens();
+            }
         break;
     }
     case XCB_SELECTION_REQUEST:
@@ -276,7 +209,9 @@ void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &
             moved = true;
         break;
     }
-    default: // errors of unchecked requests and events we did not ask for
+    default: // XKB's, errors of unchecked requests and events we did not ask for
+        if (m_keyboard && m_keyboard->handleEvent(event) == XkbKeyboard::EventKind::Changed)
+            remapped = true;
         break;
     }
 }
@@ -306,30 +241,59 @@ XcbPtrEvent X11Platform::waitForEvent(const std::function<bool(const xcb_generic
 
 // --- screen ---
 
+void X11Platform::layOutScreens() {
+    int left = 0;
+    for (Screen &screen : m_screens) {
+        screen.left = left;
+        left += screen.width;
+    }
+}
+
 std::optional<ScreenPoint> X11Platform::cursorPos() {
+    // The reply names the root the pointer is on, which may be another screen's.
     XcbPtr<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    return reply ? ScreenPoint{reply->root_x, reply->root_y} : ScreenPoint{};
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, ownScreen().root), nullptr));
+    if (!reply)
+        return ScreenPoint{};
+    for (const Screen &screen : m_screens)
+        if (screen.root == reply->root)
+            return ScreenPoint{screen.left + reply->root_x, reply->root_y};
+    return ScreenPoint{};
 }
 
 ColorRef X11Platform::pixelAt(ScreenPoint p) {
-    if (m_format.bytesPerPixel == 0 || p.x < 0 || p.y < 0 || p.x >= m_rootWidth || p.y >= m_rootHeight)
+    const auto screen = std::find_if(m_screens.begin(), m_screens.end(),
+                                     [&](const Screen &s) { return s.contains(p.x, p.y); });
+    if (screen == m_screens.end() || screen->format.bytesPerPixel == 0)
         return CLR_INVALID;
-    XcbPtr<xcb_get_image_reply_t> reply(
-        xcb_get_image_reply(m_connection,
-                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(p.x),
-                                          std::int16_t(p.y), 1, 1, ~0u),
-                            nullptr));
-    if (!reply || xcb_get_image_data_length(reply.get()) < m_format.bytesPerPixel)
+    const PixelFormat &format = screen->format;
+    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(p.x - screen->left),
+                      std::int16_t(p.y), 1, 1, ~0u),
+        nullptr));
+    if (!reply || xcb_get_image_data_length(reply.get()) < format.bytesPerPixel)
         return CLR_INVALID;
-    const std::uint32_t pixel = m_format.read(xcb_get_image_data(reply.get()));
-    return m_format.blue.to8Bit(pixel) << 16 | m_format.green.to8Bit(pixel) << 8 | m_format.red.to8Bit(pixel);
+    const std::uint32_t pixel = format.read(xcb_get_image_data(reply.get()));
+    return format.blue.to8Bit(pixel) << 16 | format.green.to8Bit(pixel) << 8 | format.red.to8Bit(pixel);
 }
 
 bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) {
-    if (!dest || width <= 0 || height <= 0 || m_format.bytesPerPixel == 0)
+    if (!dest || width <= 0 || height <= 0)
         return false;
-    const ScreenRect area = copyArea(src, width, height, {0, 0, m_rootWidth, m_rootHeight});
+    bool copied = false;
+    for (const Screen &screen : m_screens)
+        copied = copyFromScreen(screen, src, dest, width, height) || copied;
+    return copied;
+}
+
+bool X11Platform::copyFromScreen(const Screen &screen, ScreenRect src, std::uint32_t *dest, int width,
+                                 int height) {
+    const PixelFormat &format = screen.format;
+    if (format.bytesPerPixel == 0)
+        return false;
+    const ScreenRect area =
+        copyArea(src, width, height, {screen.left, 0, screen.left + screen.width, screen.height});
     if (area.isEmpty())
         return false;
     const int left = area.left;
@@ -339,10 +303,10 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
 
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(left), std::int16_t(top),
-                      std::uint16_t(clippedWidth), std::uint16_t(clippedHeight), ~0u),
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, std::int16_t(left - screen.left),
+                      std::int16_t(top), std::uint16_t(clippedWidth), std::uint16_t(clippedHeight), ~0u),
         nullptr));
-    const int bytesPerLine = m_format.bytesPerLine(clippedWidth);
+    const int bytesPerLine = format.bytesPerLine(clippedWidth);
     if (!reply || xcb_get_image_data_length(reply.get()) < bytesPerLine * clippedHeight)
         return false;
 
@@ -350,17 +314,17 @@ bool X11Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int
     for (int row = 0; row < clippedHeight; ++row) {
         const std::uint8_t *in = data + row * bytesPerLine;
         std::uint32_t *out = dest + (top - src.top + row) * width + (left - src.left);
-        for (int column = 0; column < clippedWidth; ++column, in += m_format.bytesPerPixel) {
-            const std::uint32_t pixel = m_format.read(in);
-            out[column] = 0xff000000u | m_format.red.to8Bit(pixel) << 16 | m_format.green.to8Bit(pixel) << 8 |
-                          m_format.blue.to8Bit(pixel);
+        for (int column = 0; column < clippedWidth; ++column, in += format.bytesPerPixel) {
+            const std::uint32_t pixel = format.read(in);
+            out[column] = 0xff000000u | format.red.to8Bit(pixel) << 16 | format.green.to8Bit(pixel) << 8 |
+                          format.blue.to8Bit(pixel);
         }
     }
     return true;
 }
 
 int X11Platform::screenBitsPerPixel() {
-    return m_rootDepth;
+    return ownScreen().depth;
 }
 
 DisplayMode X11Platform::displayMode() {
@@ -372,8 +336,8 @@ DisplayMode X11Platform::displayMode() {
     if (!version || (version->major_version == 1 && version->minor_version < 3))
         return {};
 
-    const auto primaryCookie = xcb_randr_get_output_primary(m_connection, m_root);
-    const auto resourcesCookie = xcb_randr_get_screen_resources_current(m_connection, m_root);
+    const auto primaryCookie = xcb_randr_get_output_primary(m_connection, ownScreen().root);
+    const auto resourcesCookie = xcb_randr_get_screen_resources_current(m_connection, ownScreen().root);
     XcbPtr<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(m_connection, primaryCookie, nullptr));
     XcbPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
@@ -415,10 +379,13 @@ bool X11Platform::watchPointerMotion(std::function<void()> onMotion) {
             xcb_input_event_mask_t head;
             std::uint32_t bits;
         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-            m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head)));
-        if (error || xcb_connection_has_error(m_connection))
-            return false;
+        // On every root: the pointer's moves are reported to the root of its screen.
+        for (const Screen &screen : m_screens) {
+            XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+                m_connection, xcb_input_xi_select_events_checked(m_connection, screen.root, 1, &mask.head)));
+            if (error || xcb_connection_has_error(m_connection))
+                return false;
+        }
         m_xinputOpcode = xinput->major_opcode;
     }
     m_onMotion = std::move(onMotion);
@@ -434,21 +401,20 @@ std::uint32_t X11Platform::hotkeyAtom(const std::string &name) {
 }
 
 bool X11Platform::grab(Hotkey &hotkey) {
-    const KeyboardMap keyboard(m_connection);
-    const xcb_keycode_t keycode = keyboard.keycodeOf(hotkey.keysym);
+    const xcb_keycode_t keycode = m_keyboard->keycodeOf(hotkey.virtualKey);
     if (keycode == 0)
         return false;
     // The key must work whatever state Caps Lock, Num Lock and Scroll Lock are in.
-    const std::uint16_t lockMask =
-        (XCB_MOD_MASK_LOCK | keyboard.modifierMaskOf(XK_Num_Lock) | keyboard.modifierMaskOf(XK_Scroll_Lock)) &
-        ~hotkey.modifiers;
+    const std::uint16_t lockMask = m_keyboard->lockMask() & ~hotkey.modifiers;
 
     // Checked requests: a key that another client holds answers BadAccess.
+    // Every screen's root, so that the key works wherever the pointer is.
     std::vector<xcb_void_cookie_t> cookies;
-    forEachLockCombination(hotkey.modifiers, lockMask, [&](std::uint16_t modifiers) {
-        cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, modifiers, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    });
+    for (const Screen &screen : m_screens)
+        forEachLockCombination(hotkey.modifiers, lockMask, [&](std::uint16_t modifiers) {
+            cookies.push_back(xcb_grab_key_checked(m_connection, 0, screen.root, modifiers, keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        });
     bool grabbed = true;
     for (const xcb_void_cookie_t cookie : cookies) {
         XcbPtr<xcb_generic_error_t> error(xcb_request_check(m_connection, cookie));
@@ -467,15 +433,20 @@ void X11Platform::ungrab(Hotkey &hotkey) {
     if (hotkey.keycode == 0)
         return;
     // Ungrabbing leaves other clients' grabs alone, so every combination can go.
-    forEachLockCombination(hotkey.modifiers, hotkey.lockMask, [&](std::uint16_t modifiers) {
-        xcb_ungrab_key(m_connection, hotkey.keycode, m_root, modifiers);
-    });
+    for (const Screen &screen : m_screens)
+        forEachLockCombination(hotkey.modifiers, hotkey.lockMask, [&](std::uint16_t modifiers) {
+            xcb_ungrab_key(m_connection, hotkey.keycode, screen.root, modifiers);
+        });
     xcb_flush(m_connection);
     hotkey.keycode = 0;
 }
 
 void X11Platform::regrabHotkeys() {
+    // Only keys that moved: a needless ungrab would leave a moment without the key.
     for (auto &[id, hotkey] : m_hotkeys) {
+        if (hotkey.keycode == m_keyboard->keycodeOf(hotkey.virtualKey) &&
+            hotkey.lockMask == (m_keyboard->lockMask() & ~hotkey.modifiers))
+            continue;
         ungrab(hotkey);
         grab(hotkey);
     }
@@ -484,14 +455,18 @@ void X11Platform::regrabHotkeys() {
 bool X11Platform::registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                                  std::function<void(std::uint32_t id)> onPressed) {
     const std::optional<std::uint16_t> xModifiers = xModifiersOf(modifiers);
-    const std::uint32_t keysym = keysymOfVirtualKey(virtualKey);
-    if (!xModifiers || keysym == 0)
+    const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
+    if (!xModifiers || !letterOrDigit)
         return false;
     unregisterHotkey(id);
     for (const auto &[otherId, other] : m_hotkeys)
-        if (other.modifiers == *xModifiers && other.keysym == keysym)
+        if (other.modifiers == *xModifiers && other.virtualKey == virtualKey)
             return false;
-    Hotkey hotkey{*xModifiers, keysym, std::move(onPressed)};
+    if (!m_keyboard)
+        m_keyboard = std::make_unique<XkbKeyboard>(m_connection);
+    if (!m_keyboard->ok())
+        return false;
+    Hotkey hotkey{*xModifiers, virtualKey, std::move(onPressed)};
     if (!grab(hotkey))
         return false;
     m_hotkeys.emplace(id, std::move(hotkey));
@@ -584,7 +559,7 @@ bool X11Platform::ensureClipboardWindow() {
     const xcb_window_t window = xcb_generate_id(m_connection);
     const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, m_root, -1, -1, 1, 1,
+        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, ownScreen().root, -1, -1, 1, 1,
                                                 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                                                 XCB_CW_EVENT_MASK, &eventMask)));
     if (error || xcb_connection_has_error(m_connection))
@@ -749,15 +724,12 @@ std::unique_ptr<Platform> createX11Platform(const char *display, std::string &er
         error = std::string("cannot connect to X display \"") + name + "\"";
         return nullptr;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
+    if (screenNumber < 0 || screenNumber >= xcb_setup_roots_length(xcb_get_setup(connection))) {
         xcb_disconnect(connection);
         error = std::string("X display \"") + name + "\" has no screen " + std::to_string(screenNumber);
         return nullptr;
     }
-    return std::make_unique<X11Platform>(connection, *screens.data);
+    return std::make_unique<X11Platform>(connection, screenNumber);
 }
 
 } // namespace platform

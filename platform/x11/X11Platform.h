@@ -1,7 +1,9 @@
 #pragma once
 
-// The X11 backend: its own xcb connection, reading the root window, which spans
-// all monitors in physical pixels.
+// The X11 backend: its own xcb connection, reading the root windows, each of
+// which spans the monitors of its screen in physical pixels. Several screens
+// lie side by side in the platform's coordinates: the program's own screen at
+// the origin, the others to its right in their numbering.
 
 #include "Platform.h"
 
@@ -15,8 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+class XkbKeyboard;
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -36,8 +41,8 @@ std::unique_ptr<Platform> createX11Platform(const char *display, std::string &er
 
 class X11Platform final : public Platform {
 public:
-    // Takes over `connection`; `screen` belongs to its setup.
-    X11Platform(xcb_connection_t *connection, const xcb_screen_t &screen);
+    // Takes over `connection`; `ownScreen` is the number of the program's screen.
+    X11Platform(xcb_connection_t *connection, int ownScreen);
     ~X11Platform() override;
     X11Platform(const X11Platform &) = delete;
     X11Platform &operator=(const X11Platform &) = delete;
@@ -83,7 +88,7 @@ private:
 
     struct Hotkey {
         std::uint16_t modifiers = 0; // X modifier mask
-        std::uint32_t keysym = 0;
+        unsigned virtualKey = 0;
         std::function<void(std::uint32_t)> onPressed;
         xcb_keycode_t keycode = 0;  // the grabbed key; 0 while not grabbed
         std::uint16_t lockMask = 0; // lock modifiers grabbed in every combination
@@ -100,7 +105,21 @@ private:
             clipboardManager, saveTargets, pipettoTime;
     };
 
+    // One X screen and where it lies in platform coordinates.
+    struct Screen {
+        xcb_window_t root = 0;
+        int depth = 0;
+        int left = 0;
+        int width = 0;
+        int height = 0;
+        PixelFormat format;
+        bool contains(long long x, long long y) const { return x >= left && x < left + width && y >= 0 && y < height; }
+    };
+
     static PixelFormat pixelFormatOf(const xcb_setup_t &setup, const xcb_screen_t &screen);
+    const Screen &ownScreen() const { return m_screens.front(); }
+    void layOutScreens();
+    bool copyFromScreen(const Screen &screen, ScreenRect src, std::uint32_t *dest, int width, int height);
     bool grab(Hotkey &hotkey);
     void ungrab(Hotkey &hotkey);
     void regrabHotkeys();
@@ -117,13 +136,10 @@ private:
     void handOverClipboard();
 
     xcb_connection_t *m_connection;
-    xcb_window_t m_root;
-    int m_rootDepth;
-    int m_rootWidth;
-    int m_rootHeight;
-    PixelFormat m_format;
+    std::vector<Screen> m_screens; // the program's own first
     std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
     std::function<void()> m_onMotion;
+    std::unique_ptr<XkbKeyboard> m_keyboard; // made for the first hot key
     std::map<std::uint32_t, Hotkey> m_hotkeys;
     // The time of the key press whose hot key is being handled; 0 otherwise.
     xcb_timestamp_t m_pressTime = 0;

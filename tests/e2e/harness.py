@@ -173,18 +173,21 @@ def _end_process(process, grace=5):
 class XServer:
     """A private Xvfb and the X tools bound to it.
 
-    depth and size give the one screen; without_extensions names extensions
-    the server leaves out (passed as `-extension NAME`). Xvfb can leave out
-    only some, such as MIT-SHM, RANDR or XFIXES; XInputExtension is always on.
+    depth and size give screen 0; extra_screens gives screens 1, 2, ... as
+    "WIDTHxHEIGHTxDEPTH". without_extensions names extensions the server
+    leaves out (passed as `-extension NAME`). Xvfb can leave out only some,
+    such as MIT-SHM, RANDR or XFIXES; XInputExtension is always on.
     """
 
-    def __init__(self, width=1280, height=800, depth=24, without_extensions=(), window_manager=None):
+    def __init__(self, width=1280, height=800, depth=24, without_extensions=(), window_manager=None,
+                 extra_screens=()):
         if window_manager not in (None, *WINDOW_MANAGERS):
             raise ValueError(f"unknown window manager {window_manager!r}")
         self.width = width
         self.height = height
         self.depth = depth
         self.without_extensions = tuple(without_extensions)
+        self.extra_screens = tuple(extra_screens)
         self.window_manager = window_manager
         self.display = None
         self._server = None
@@ -204,6 +207,8 @@ class XServer:
         read_end, write_end = os.pipe()
         screen = f"{self.width}x{self.height}x{self.depth}"
         args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen]
+        for number, extra in enumerate(self.extra_screens, start=1):
+            args += ["-screen", str(number), extra]
         # -noreset: the root background must survive the last client leaving.
         args += ["-nolisten", "tcp", "-noreset"]
         for name in self.without_extensions:
@@ -356,7 +361,10 @@ class XServer:
 
     # Root window
 
-    def set_root_solid(self, color):
+    def set_root_solid(self, color, screen=0):
+        if screen:
+            self.run("xsetroot", "-display", f"{self.display}.{screen}", "-solid", color)
+            return
         self.run("xsetroot", "-solid", color)
         self._publish_root_tile(Image.new("RGB", (1, 1), parse_color(color)))
 
@@ -386,8 +394,34 @@ class XServer:
 
     def has_extension(self, name):
         """Asks the server whether it offers an extension (QueryExtension)."""
+        with self._raw_connection() as connection:
+            return _query_extension(connection, name) is not None
+
+    def lock_keyboard_group(self, group):
+        """Makes keyboard group `group` (0 the first layout) the locked one, as a
+        layout switcher does (XKB LatchLockState)."""
+        with self._raw_connection() as connection:
+            opcode = _query_extension(connection, "XKEYBOARD")
+            if opcode is None:
+                raise RuntimeError(f"{self.display} has no XKEYBOARD")
+            # UseExtension 1.0 first: the server refuses XKB requests before it.
+            connection.sendall(struct.pack("<BBHHH", opcode, 0, 2, 1, 0))
+            if _receive(connection, 32)[0] != 1:
+                raise RuntimeError("XKB UseExtension failed")
+            # LatchLockState on the core keyboard: lock the group, touch nothing else.
+            use_core_keyboard = 0x100
+            connection.sendall(struct.pack("<BBHHBBBBBBBBh", opcode, 5, 4, use_core_keyboard, 0, 0, 1, group,
+                                           0, 0, 0, 0, 0))
+            # GetInputFocus: its reply comes after the request above has been carried out.
+            connection.sendall(struct.pack("<BxH", 43, 1))
+            if _receive(connection, 32)[0] != 1:
+                raise RuntimeError("XKB LatchLockState failed")
+
+    def _raw_connection(self):
+        """A bare protocol connection to the server, set up and ready for requests."""
         number = self.display.lstrip(":")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
             connection.settimeout(TOOL_TIMEOUT)
             connection.connect(f"/tmp/.X11-unix/X{number}")
             # Connection set-up, little-endian, protocol 11.0, no authorisation.
@@ -396,12 +430,10 @@ class XServer:
             if head[0] != 1:
                 raise RuntimeError(f"X server refused the connection to {self.display}")
             _receive(connection, 4 * struct.unpack_from("<H", head, 6)[0])
-            encoded = name.encode("ascii")
-            padding = -len(encoded) % 4
-            query = struct.pack("<BxHHxx", 98, 2 + (len(encoded) + padding) // 4, len(encoded))
-            connection.sendall(query + encoded + bytes(padding))
-            reply = _receive(connection, 32)
-            return reply[0] == 1 and reply[8] == 1
+        except Exception:
+            connection.close()
+            raise
+        return connection
 
     def display_size(self):
         width, height = self.run("xdotool", "getdisplaygeometry").split()
@@ -437,6 +469,10 @@ class XServer:
         return _client_window(display, top) if top else 0
 
     # Pointer and keyboard
+
+    def move_pointer_to_screen(self, screen, x, y):
+        """Moves the pointer onto another X screen of this display."""
+        self.run("xdotool", "mousemove", "--screen", str(screen), str(x), str(y))
 
     def move_pointer(self, x, y):
         # --sync waits for motion, which never comes when the pointer is there already.
@@ -483,10 +519,10 @@ class XServer:
 
     # Clipboard
 
-    def clipboard(self):
+    def clipboard(self, target="UTF8_STRING"):
         """The clipboard's text, or None when no program offers text."""
         result = subprocess.run(
-            ["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+            ["xclip", "-o", "-selection", "clipboard", "-t", target],
             env=self.env,
             capture_output=True,
             timeout=TOOL_TIMEOUT,
@@ -506,6 +542,9 @@ class XServer:
             timeout=TOOL_TIMEOUT,
             check=True,
         )
+        # xclip claims the clipboard from a child it forks, possibly after its
+        # parent has ended: wait until the claim is made.
+        wait_until(lambda: self.clipboard() == text, message=f"xclip holding {text!r}")
 
 
 class FrameMetrics:
@@ -710,6 +749,16 @@ def _shell_values(output):
         if value.lstrip("-").isdigit():
             values[name] = int(value)
     return values
+
+
+def _query_extension(connection, name):
+    """The major opcode of extension `name`, or None when the server lacks it."""
+    encoded = name.encode("ascii")
+    padding = -len(encoded) % 4
+    query = struct.pack("<BxHHxx", 98, 2 + (len(encoded) + padding) // 4, len(encoded))
+    connection.sendall(query + encoded + bytes(padding))
+    reply = _receive(connection, 32)
+    return reply[9] if reply[0] == 1 and reply[8] == 1 else None
 
 
 def _receive(connection, size):

@@ -1,6 +1,7 @@
 // The X11 backend against private Xvfb servers, driven by the usual X clients.
 
 #include "X11Platform.h"
+#include "XkbKeyboard.h"
 #include "XvfbServer.h"
 
 #include <QDeadlineTimer>
@@ -754,6 +755,87 @@ private slots:
         const qint64 exitMs = exit.elapsed();
         QVERIFY2(exitMs < 3000, qPrintable(QString("exit took %1 ms").arg(exitMs)));
         QCOMPARE(manager.finish(), answers ? QStringLiteral("Grün").toUtf8() : QByteArray());
+    }
+
+    // Where the hot key's letter sits in each group; without one, its US place.
+    void keycodeOfVirtualKeyFollowsTheGroup_data() {
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<char>("virtualKey");
+        QTest::addColumn<QString>("keyName");
+        QTest::newRow("us: A") << "us" << 0 << 'A' << "AC01";
+        QTest::newRow("us,fr first group: A") << "us,fr" << 0 << 'A' << "AC01";
+        QTest::newRow("us,fr second group: A is where Q was") << "us,fr" << 1 << 'A' << "AD01";
+        QTest::newRow("us,fr second group: Q is where A was") << "us,fr" << 1 << 'Q' << "AC01";
+        QTest::newRow("fr: 1 is shifted") << "fr" << 0 << '1' << "AE01";
+        QTest::newRow("de: Z") << "de" << 0 << 'Z' << "AD06";
+        QTest::newRow("us,ru second group has no Latin a") << "us,ru" << 1 << 'A' << "AC01";
+        QTest::newRow("us,ru second group has no Latin m") << "us,ru" << 1 << 'M' << "AB07";
+        QTest::newRow("ru,us second group") << "ru,us" << 1 << 'A' << "AC01";
+        QTest::newRow("us,gr second group: 0") << "us,gr" << 1 << '0' << "AE10";
+        QTest::newRow("group beyond the layouts wraps") << "us,fr" << 2 << 'A' << "AC01";
+    }
+    void keycodeOfVirtualKeyFollowsTheGroup() {
+        QFETCH(QString, layouts);
+        QFETCH(int, group);
+        QFETCH(char, virtualKey);
+        QFETCH(QString, keyName);
+        xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        QVERIFY(context);
+        const auto freeContext = qScopeGuard([&] { xkb_context_unref(context); });
+        const QByteArray layout = layouts.toLatin1();
+        const xkb_rule_names names{"evdev", "pc105", layout.constData(), "", ""};
+        xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        QVERIFY(keymap);
+        const auto freeKeymap = qScopeGuard([&] { xkb_keymap_unref(keymap); });
+        const xkb_keycode_t key = keycodeOfVirtualKey(keymap, xkb_layout_index_t(group), unsigned(virtualKey));
+        QVERIFY(key != 0);
+        QCOMPARE(QString::fromLatin1(xkb_keymap_key_get_name(keymap, key)), keyName);
+    }
+
+    // Screens :N.0 and :N.1 side by side: the second starts where the first ends.
+    void secondScreenLiesRightOfTheFirst() {
+        XvfbServer twoScreens;
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x16"}), qPrintable(twoScreens.errorString()));
+        const auto platform = connectTo(twoScreens);
+        QVERIFY(platform);
+        const QString second = twoScreens.display() + ".1";
+        QCOMPARE(QProcess::execute("xsetroot", {"-display", twoScreens.display(), "-solid", "#123456"}), 0);
+        QCOMPARE(QProcess::execute("xsetroot", {"-display", second, "-solid", "#ff0000"}), 0);
+
+        QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", "1", "10", "20"}), 0);
+        QCOMPARE(platform->cursorPos(), (ScreenPoint{640 + 10, 20}));
+        QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", "0", "10", "20"}), 0);
+        QCOMPARE(platform->cursorPos(), (ScreenPoint{10, 20}));
+
+        QCOMPARE(platform->pixelAt({639, 0}), ColorRef(0x563412));
+        QCOMPARE(platform->pixelAt({640, 0}), ColorRef(0x0000ff)); // the 16-bit screen, read in its own format
+        QCOMPARE(platform->pixelAt({640 + 319, 239}), ColorRef(0x0000ff));
+        QCOMPARE(platform->pixelAt({640 + 320, 0}), CLR_INVALID);
+        QCOMPARE(platform->pixelAt({640, 240}), CLR_INVALID); // below the shorter screen
+
+        // A copy across the seam takes each part from its own screen.
+        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
+        std::vector<std::uint32_t> dest(4 * 2, sentinel);
+        QVERIFY(platform->copyScreen({638, 239, 642, 241}, dest.data(), 4, 2));
+        const std::vector<std::uint32_t> expected{0xff123456u, 0xff123456u, 0xffff0000u, 0xffff0000u,
+                                                  0xff123456u, 0xff123456u, sentinel,    sentinel};
+        QCOMPARE(dest, expected);
+    }
+
+    void hotkeyWorksOnEveryScreen() {
+        XvfbServer twoScreens;
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x24"}), qPrintable(twoScreens.errorString()));
+        const auto platform = connectTo(twoScreens);
+        QVERIFY(platform);
+        HotkeyWatch hotkey;
+        QVERIFY(hotkey.registerOn(*platform));
+        for (const char *screen : {"1", "0"}) {
+            QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", screen, "10", "10"}), 0);
+            const std::size_t before = hotkey.calls.size();
+            QCOMPARE(twoScreens.run("xdotool", {"key", "ctrl+a"}), 0);
+            QVERIFY2(processUntil(*platform, [&] { return hotkey.calls.size() == before + 1; }, 3000), screen);
+        }
     }
 
     void openUrlPassesTheUrlAsIs_data() {
