@@ -136,13 +136,16 @@ int main(int argc, char *argv[]) {
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
     if (platform::wayland::isWaylandSession()) {
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1, &TForm1::HotkeyBoundByDesktop);
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, [](const QString &reason) {
-            std::fprintf(stderr,
-                         "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
-                         "(a desktop shortcut can run \"pipetto --copy\")\n",
-                         qPrintable(reason));
-        });
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1,
+                         [Form1] { Form1->SetHotkeyFromDesktop(true); });
+        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, Form1,
+                         [Form1](const QString &reason) {
+                             std::fprintf(stderr,
+                                          "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
+                                          "(a desktop shortcut can run \"pipetto --copy\")\n",
+                                          qPrintable(reason));
+                             Form1->SetHotkeyFromDesktop(false);
+                         });
         shortcuts.bind(QStringLiteral("x11:%1").arg(Form1->winId(), 0, 16));
     }
 #endif

@@ -139,6 +139,8 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
             return;
         }
         m_session = QDBusObjectPath(path);
+        m_bus.connect(kPortalService, path, QStringLiteral("org.freedesktop.portal.Session"),
+                      QStringLiteral("Closed"), this, SLOT(onSessionClosed()));
         m_bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                       SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         bindShortcuts();
@@ -154,6 +156,10 @@ void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QS
                                         const QVariantMap &) {
     if (m_step == Step::Bound && session == m_session && shortcutId == kCopyShortcutId)
         emit activated();
+}
+
+void GlobalShortcutsPortal::onSessionClosed() {
+    fail(QStringLiteral("the desktop ended the global shortcut"));
 }
 
 void GlobalShortcutsPortal::fail(const QString &reason) {

@@ -24,7 +24,8 @@ public:
 
 signals:
     void bound();
-    // One line saying why there is no shortcut.
+    // One line saying why there is no shortcut, also when the desktop ends
+    // one that was bound.
     void unavailable(const QString &reason);
     void activated();
 
@@ -32,6 +33,7 @@ private slots:
     void onRequestResponse(uint response, const QVariantMap &results);
     void onActivated(const QDBusObjectPath &session, const QString &shortcutId, qulonglong timestamp,
                      const QVariantMap &options);
+    void onSessionClosed();
 
 private:
     enum class Step { Idle, CheckingVersion, CreatingSession, Binding, Bound, Failed };

@@ -170,14 +170,17 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
     HotkeyId = m_platform.hotkeyAtom("Hotkey1");
-    m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
-                                                   [this](std::uint32_t id) { WMHotKey(id); });
-    if (!m_hotkeyRegistered)
-        SetLabelText(Label6, QStringLiteral("Hotkey: belegt"));
+    RegisterHotkey();
     CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
     CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
     CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));
     ZoomFactor = 2;
+}
+
+void TForm1::RegisterHotkey() {
+    m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
+                                                   [this](std::uint32_t id) { WMHotKey(id); });
+    SetLabelText(Label6, m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
 }
 
 void TForm1::FormDestroy() {
@@ -269,7 +272,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
     return SkinForm::eventFilter(watched, event);
 }
 
-void TForm1::HotkeyBoundByDesktop() {
+void TForm1::SetHotkeyFromDesktop(bool fromDesktop) {
+    if (!fromDesktop) {
+        if (!m_hotkeyRegistered)
+            RegisterHotkey();
+        return;
+    }
     if (m_hotkeyRegistered)
         m_platform.unregisterHotkey(HotkeyId);
     m_hotkeyRegistered = false;

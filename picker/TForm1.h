@@ -106,9 +106,10 @@ public:
     void Timer1Timer();
     void FormResize();
     void WMHotKey(std::uint32_t id);
-    // The desktop now delivers the hot key (its global shortcut): the key grab
-    // would only keep Ctrl+A from other programs.
-    void HotkeyBoundByDesktop();
+    // Whether the desktop delivers the hot key (its global shortcut). While it
+    // does, the key grab would only keep Ctrl+A from other programs; when it
+    // stops, the grab comes back.
+    void SetHotkeyFromDesktop(bool fromDesktop);
     void bsSkinButton1Click();
     void bsSkinButton2Click();
     void bsSkinButton3Click();
@@ -130,6 +131,7 @@ protected:
 private:
     void FormCreate();
     void FormDestroy();
+    void RegisterHotkey();
     void ShowReading(ColorNotation notation);
     void SetUpHints();
     platform::ScreenRect Panel1ScreenRect() const;

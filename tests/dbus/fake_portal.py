@@ -14,8 +14,9 @@ portal does. MODE:
 
 Tests drive it through the interface example.FakePortal of the same object:
   Bindings() -> s       every BindShortcuts call so far, as JSON
-  Activate(o session, s shortcut)   emits Activated; an empty session path
-                        ("/") means the last session created
+  Activate(o session, s shortcut)   emits Activated; the session path "/"
+                        means the last session created
+  CloseSession()        the last session ends (its Closed signal)
 Needs /usr/bin/python3 with python3-dbus and python3-gi.
 """
 
@@ -58,6 +59,12 @@ class Request(dbus.service.Object):
         return False
 
 
+class Session(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.portal.Session", signature="a{sv}")
+    def Closed(self, details):
+        pass
+
+
 class Portal(dbus.service.Object):
     def __init__(self, bus, mode):
         super().__init__(bus, PORTAL_PATH)
@@ -65,6 +72,7 @@ class Portal(dbus.service.Object):
         self.mode = mode
         self.bindings = []
         self.last_session = None
+        self.sessions = {}
 
     def _interfaces(self):
         return {} if self.mode == "no-interface" else {SHORTCUTS: {"version": dbus.UInt32(1)}}
@@ -96,6 +104,7 @@ class Portal(dbus.service.Object):
             Request(self.bus, path, 1, {})
         else:
             self.last_session = session
+            self.sessions[session] = Session(self.bus, session)
             Request(self.bus, path, 0, {"session_handle": dbus.String(session)})
         return dbus.ObjectPath(path)
 
@@ -131,6 +140,12 @@ class Portal(dbus.service.Object):
     def Activate(self, session, shortcut_id):
         session = self.last_session if session == "/" else session
         self.Activated(dbus.ObjectPath(session), shortcut_id, dbus.UInt64(0), dbus.Dictionary({}, signature="sv"))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def CloseSession(self):
+        session = self.sessions.pop(self.last_session)
+        session.Closed(dbus.Dictionary({}, signature="sv"))
+        session.remove_from_connection()
 
 
 def main():

@@ -4,8 +4,7 @@
 #include "GlobalShortcutsPortal.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,20 +34,28 @@ class GlobalShortcutsTest : public QObject {
         QCOMPARE(fake->readLine().trimmed(), QByteArray("ready"));
     }
 
-    QDBusInterface control() {
-        return QDBusInterface(kPortalName, QStringLiteral("/org/freedesktop/portal/desktop"),
-                              QStringLiteral("example.FakePortal"));
+    // Calls a method of the fake's control interface.
+    QDBusMessage control(const QString &method, const QVariantList &arguments = {}) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kPortalName, QStringLiteral("/org/freedesktop/portal/desktop"),
+                                           QStringLiteral("example.FakePortal"), method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call);
     }
 
+    // Empty when the fake does not answer.
     QJsonArray bindings() {
-        const QDBusReply<QString> reply = control().call(QStringLiteral("Bindings"));
-        return reply.isValid() ? QJsonDocument::fromJson(reply.value().toUtf8()).array() : QJsonArray();
+        const QString json = control(QStringLiteral("Bindings")).arguments().value(0).toString();
+        return QJsonDocument::fromJson(json.toUtf8()).array();
+    }
+
+    void expectAnswer(const QString &method, const QVariantList &arguments = {}) {
+        const QDBusMessage reply = control(method, arguments);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
     }
 
     void activate(const QString &session, const QString &shortcut) {
-        const QDBusMessage reply = control().call(QStringLiteral("Activate"),
-                                                  QVariant::fromValue(QDBusObjectPath(session)), shortcut);
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        expectAnswer(QStringLiteral("Activate"), {QVariant::fromValue(QDBusObjectPath(session)), shortcut});
     }
 
 private slots:
@@ -94,6 +101,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);
         activate(QStringLiteral("/"), QStringLiteral("copy"));
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, 10000);
+    }
+
+    void saysWhenTheDesktopEndsTheShortcut() {
+        startFake(QStringLiteral("shortcuts"));
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy unavailable(&portal, &GlobalShortcutsPortal::unavailable);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+        expectAnswer(QStringLiteral("CloseSession"));
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 10000);
+        QCOMPARE(unavailable.first().first().toString(),
+                 QStringLiteral("the desktop ended the global shortcut"));
     }
 
     void ignoresActivationsNotOfItsShortcut_data() {

@@ -110,3 +110,7 @@ class FakePortal:
     def activate(self, shortcut, session="/"):
         """Emits Activated for `shortcut`; "/" is the last session the portal opened."""
         self._control.Activate(dbus.ObjectPath(session), shortcut)
+
+    def close_session(self):
+        """The desktop ends the last session, and with it its shortcuts."""
+        self._control.CloseSession()

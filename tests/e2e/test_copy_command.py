@@ -6,7 +6,7 @@ import unittest
 
 from harness import TOOL_TIMEOUT, Pipetto, XServer, pipetto_exe, wait_until
 from session_bus import SessionBus
-from test_hotkey import ROOT_SPOT, radio_centre
+from test_hotkey import ROOT_SPOT, copied_text, radio_centre
 
 SERVICE_NAME = "example.pipetto.Pipetto"
 
@@ -41,6 +41,22 @@ class CopyCommandTest(unittest.TestCase):
                         return x.clipboard() == want
 
                     wait_until(copied, message=f"--copy putting {want!r} on the clipboard")
+
+    def test_no_copy_is_lost_to_a_program_that_took_the_clipboard_just_before(self):
+        with SessionBus() as bus, XServer() as x, Pipetto(x, env=bus.env):
+            env = {**x.env, **bus.env}
+            x.set_root_solid("#123456")
+            x.move_pointer(*ROOT_SPOT)
+            # A Ctrl+A first: the copy must claim the clipboard with a time of
+            # its own, not that of an earlier key press, or it loses to every
+            # program that took the clipboard since.
+            wait_until(lambda: copied_text(x) == "#123456", message="Ctrl+A copying")
+            lost = []
+            for attempt in range(20):
+                x.set_clipboard(f"other {attempt}")
+                if run_pipetto(["--copy"], env).returncode != 0 or x.clipboard() != "#123456":
+                    lost.append(attempt)
+            self.assertEqual(lost, [])
 
     def test_without_a_running_program_fails_in_one_line(self):
         with SessionBus() as bus, XServer() as x:

@@ -47,6 +47,16 @@ class GlobalShortcutsTest(unittest.TestCase):
                 # Bound: the X11 grab would only keep Ctrl+A from other programs.
                 wait_until(lambda: not ctrl_a_grabbed(x), message="Ctrl+A given back")
 
+    def test_key_grab_returns_when_the_desktop_ends_the_shortcut(self):
+        with SessionBus() as bus, XServer() as x:
+            portal = bus.start_fake_portal("shortcuts")
+            with Pipetto(x, env={**bus.env, **WAYLAND_SESSION}) as app:
+                portal.wait_for_binding()
+                wait_until(lambda: not ctrl_a_grabbed(x), message="Ctrl+A given back")
+                portal.close_session()
+                wait_until(lambda: ctrl_a_grabbed(x), message="Ctrl+A grabbed again")
+                self.assertIn("the desktop ended the global shortcut", app.output())
+
     def test_without_portal_shortcut_the_key_grab_stays(self):
         cases = {
             "no portal": (None, "offers no global shortcuts"),
