@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -92,20 +93,26 @@ int main(int argc, char *argv[]) {
         break;
     }
 
-    // Qt aborts when it finds no display; check first and say so in one line.
+    // Qt aborts when it finds no display, and paints garbage on screens it
+    // cannot draw on; check first and say so in one line.
     std::string error;
     std::unique_ptr<platform::Platform> platform = platform::createPlatform(nullptr, error);
-    if (!platform) {
+    if (!platform || !platform->canDrawWindows(error)) {
         std::fprintf(stderr, "pipetto: %s\n", error.c_str());
         return 1;
     }
 
-#ifndef _WIN32
-    // The backends speak X11 (through Xwayland on a Wayland session): the
-    // window must too, to stay on top and sit where the screen says it is.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-#endif
-    QApplication application(argc, argv);
+    // The windows must appear where the platform reads the screen, whatever
+    // QT_QPA_PLATFORM says. Given as the last argument it wins over the
+    // environment, which the programs we start keep unchanged.
+    std::vector<char *> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    arguments.push_back(platformOption);
+    arguments.push_back(const_cast<char *>(platform::toolkitPlatformName()));
+    arguments.push_back(nullptr);
+    int argumentCount = int(arguments.size()) - 1;
+
+    QApplication application(argumentCount, arguments.data());
     QApplication::setApplicationName(QStringLiteral("Pipetto"));
     QApplication::setApplicationVersion(QStringLiteral(PIPETTO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));

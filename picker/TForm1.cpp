@@ -171,6 +171,8 @@ TForm1::~TForm1() {
 void TForm1::FormCreate() {
     HotkeyId = m_platform.hotkeyAtom("Hotkey1");
     RegisterHotkey();
+    // Asked from outside to end (a signal, another program destroying the window): as if closed.
+    m_platform.watchEndRequests(winId(), [this] { Close(); });
     CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
     CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
     CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));
@@ -184,6 +186,7 @@ void TForm1::RegisterHotkey() {
 }
 
 void TForm1::FormDestroy() {
+    m_platform.watchEndRequests(0, nullptr);
     if (m_hotkeyRegistered)
         m_platform.unregisterHotkey(HotkeyId);
 }

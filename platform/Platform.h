@@ -89,6 +89,9 @@ public:
     // Bits per pixel of the screen (X11: the root window's depth).
     virtual int screenBitsPerPixel() = 0;
     virtual DisplayMode displayMode() = 0;
+    // Whether the toolkit can draw the program's windows on this screen; when
+    // not, a one-line reason in `reason` (X11: a palette or DirectColor screen).
+    virtual bool canDrawWindows(std::string &reason) = 0;
 
     // --- events ---
     // How the caller's event loop learns that events have arrived.
@@ -129,7 +132,21 @@ public:
     // --- desktop ---
     // Hands the URL to the desktop's handler; false when that fails to start.
     virtual bool openUrl(const std::string &url) = 0;
+
+    // --- ending from outside ---
+    // Calls `onEndRequested` with the other callbacks each time the program is
+    // asked from outside to end: by the system (POSIX: SIGTERM, SIGINT and
+    // SIGHUP, unless ignored when the program started) or by another program
+    // destroying `window`, the native id of the program's main window. From
+    // the first call on, these requests no longer end the process by
+    // themselves; the caller ends it in order.
+    virtual void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) = 0;
 };
+
+// The toolkit's platform plugin that draws on the display this backend reads
+// (X11: "xcb"). The program asks for it whatever the environment says, so
+// that its windows appear where it reads the screen and grabs its keys.
+const char *toolkitPlatformName();
 
 // The backend of this build for the display named by `display` (nullptr: the
 // default; on a Wayland session that is the screen-cast backend over the X11

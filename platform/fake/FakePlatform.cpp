@@ -25,6 +25,13 @@ void FakePlatform::pressHotkey(std::uint32_t id) {
     onPressed(id);
 }
 
+void FakePlatform::requestEnd() {
+    if (!m_onEndRequested)
+        return;
+    const auto onEndRequested = m_onEndRequested;
+    onEndRequested();
+}
+
 std::optional<FakePlatform::Hotkey> FakePlatform::registeredHotkey(std::uint32_t id) const {
     const auto it = m_hotkeys.find(id);
     if (it == m_hotkeys.end())
@@ -110,6 +117,11 @@ bool FakePlatform::openUrl(const std::string &url) {
         return false;
     m_openedUrls.push_back(url);
     return true;
+}
+
+void FakePlatform::watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) {
+    m_endWatchWindow = window;
+    m_onEndRequested = std::move(onEndRequested);
 }
 
 } // namespace platform

@@ -37,6 +37,8 @@ public:
     void simulateMotion();
     // Calls the callback of hot key `id`, if it is registered.
     void pressHotkey(std::uint32_t id);
+    // Calls the end-request callback, if one is being watched.
+    void requestEnd();
 
     // --- records ---
     int pixelReads() const { return m_pixelReads; }
@@ -46,6 +48,8 @@ public:
     int displayModeReads() const { return m_displayModeReads; }
     std::optional<Hotkey> registeredHotkey(std::uint32_t id) const;
     const std::vector<std::string> &openedUrls() const { return m_openedUrls; }
+    // The window given to watchEndRequests; 0 before.
+    std::uintptr_t endWatchWindow() const { return m_endWatchWindow; }
     // What the last setClipboardText() put there; nothing before the first.
     const std::optional<std::string> &clipboardText() const { return m_clipboardText; }
     int clipboardWrites() const { return m_clipboardWrites; }
@@ -56,6 +60,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
+    bool canDrawWindows(std::string &) override { return true; }
     EventSource eventSource() const override { return {}; }
     void processEvents() override {}
     bool watchPointerMotion(std::function<void()> onMotion) override;
@@ -65,6 +70,7 @@ public:
     void unregisterHotkey(std::uint32_t id) override;
     bool setClipboardText(const std::string &utf8) override;
     bool openUrl(const std::string &url) override;
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override;
 
 private:
     struct RegisteredHotkey {
@@ -84,6 +90,8 @@ private:
     bool m_openUrlFails = false;
 
     std::function<void()> m_onMotion;
+    std::uintptr_t m_endWatchWindow = 0;
+    std::function<void()> m_onEndRequested;
     std::map<std::string, std::uint32_t> m_atoms;
     std::map<std::uint32_t, RegisteredHotkey> m_hotkeys;
 

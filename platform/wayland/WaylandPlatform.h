@@ -32,6 +32,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override { return m_x11->screenBitsPerPixel(); }
     DisplayMode displayMode() override { return m_x11->displayMode(); }
+    bool canDrawWindows(std::string &reason) override { return m_x11->canDrawWindows(reason); }
 
     EventSource eventSource() const override { return m_x11->eventSource(); }
     void processEvents() override { m_x11->processEvents(); }
@@ -47,6 +48,10 @@ public:
     bool setClipboardText(const std::string &utf8) override { return m_x11->setClipboardText(utf8); }
 
     bool openUrl(const std::string &url) override { return m_x11->openUrl(url); }
+
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override {
+        m_x11->watchEndRequests(window, std::move(onEndRequested));
+    }
 
 private:
     // Asks the portal on first use, when Qt's event loop exists to carry the answers.

@@ -1,6 +1,8 @@
 #include "X11Platform.h"
 #include "XkbKeyboard.h"
 
+#include "posix/TerminationSignals.h"
+
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
 
@@ -13,8 +15,10 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -55,6 +59,39 @@ xcb_randr_crtc_t activeCrtc(xcb_connection_t *connection, xcb_randr_output_t pri
         if (const xcb_randr_crtc_t crtc = crtcOf(outputs[i]))
             return crtc;
     return 0;
+}
+
+const xcb_visualtype_t *rootVisualOf(const xcb_screen_t &screen) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths))
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+            if (visuals.data->visual_id == screen.root_visual)
+                return visuals.data;
+    return nullptr;
+}
+
+const char *visualClassName(std::uint8_t visualClass) {
+    switch (visualClass) {
+    case XCB_VISUAL_CLASS_STATIC_GRAY:
+        return "StaticGray";
+    case XCB_VISUAL_CLASS_GRAY_SCALE:
+        return "GrayScale";
+    case XCB_VISUAL_CLASS_STATIC_COLOR:
+        return "StaticColor";
+    case XCB_VISUAL_CLASS_PSEUDO_COLOR:
+        return "PseudoColor";
+    case XCB_VISUAL_CLASS_TRUE_COLOR:
+        return "TrueColor";
+    case XCB_VISUAL_CLASS_DIRECT_COLOR:
+        return "DirectColor";
+    }
+    return "unknown";
+}
+
+void watchReadable(int epoll, int fd) {
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
 }
 
 } // namespace
@@ -109,14 +146,7 @@ X11Platform::PixelFormat X11Platform::pixelFormatOf(const xcb_setup_t &setup, co
         }
     }
     // Only visuals whose pixels carry the colour itself; palette visuals stay unreadable.
-    const xcb_visualtype_t *visual = nullptr;
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem && !visual;
-         xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
-             xcb_visualtype_next(&visuals))
-            if (visuals.data->visual_id == screen.root_visual)
-                visual = visuals.data;
-    }
+    const xcb_visualtype_t *visual = rootVisualOf(screen);
     if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || !visual->red_mask ||
         !visual->green_mask || !visual->blue_mask) {
         format.bytesPerPixel = 0;
@@ -135,7 +165,13 @@ X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connec
     int number = 0;
     for (auto roots = xcb_setup_roots_iterator(&setup); roots.rem; xcb_screen_next(&roots), ++number) {
         const xcb_screen_t &screen = *roots.data;
-        const Screen entry{screen.root, screen.root_depth, 0, screen.width_in_pixels, screen.height_in_pixels,
+        const xcb_visualtype_t *visual = rootVisualOf(screen);
+        const Screen entry{screen.root,
+                           screen.root_depth,
+                           std::uint8_t(visual ? visual->_class : 0),
+                           0,
+                           screen.width_in_pixels,
+                           screen.height_in_pixels,
                            pixelFormatOf(setup, screen)};
         m_screens.insert(number == ownScreen ? m_screens.begin() : m_screens.end(), entry);
         // The root's ConfigureNotify tells when the screen is resized; copies clip to its size.
@@ -143,6 +179,8 @@ X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connec
         xcb_change_window_attributes(m_connection, screen.root, XCB_CW_EVENT_MASK, &eventMask);
     }
     layOutScreens();
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    watchReadable(m_epoll, xcb_get_file_descriptor(m_connection));
     xcb_prefetch_extension_data(m_connection, &xcb_randr_id);
     xcb_prefetch_extension_data(m_connection, &xcb_input_id);
     xcb_flush(m_connection);
@@ -150,25 +188,29 @@ X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connec
 
 X11Platform::~X11Platform() {
     handOverClipboard();
+    m_terminationSignals.reset();
+    if (m_epoll >= 0)
+        close(m_epoll);
     xcb_disconnect(m_connection);
 }
 
 EventSource X11Platform::eventSource() const {
-    if (xcb_connection_has_error(m_connection))
+    if (xcb_connection_has_error(m_connection) || m_epoll < 0)
         return {};
-    return {EventSource::Kind::Descriptor, xcb_get_file_descriptor(m_connection)};
+    return {EventSource::Kind::Descriptor, m_epoll};
 }
 
 void X11Platform::processEvents() {
     bool moved = false;
     bool remapped = false;
+    bool endRequested = m_terminationSignals && m_terminationSignals->takeArrived();
     while (!m_pending.empty()) {
         const XcbPtrEvent event = std::move(m_pending.front());
         m_pending.pop_front();
-        dispatch(*event, moved, remapped);
+        dispatch(*event, moved, remapped, endRequested);
     }
     while (XcbPtrEvent event{xcb_poll_for_event(m_connection)})
-        dispatch(*event, moved, remapped);
+        dispatch(*event, moved, remapped, endRequested);
     if (remapped)
         regrabHotkeys();
     if (moved && m_onMotion) {
@@ -176,9 +218,13 @@ void X11Platform::processEvents() {
         const auto onMotion = m_onMotion;
         onMotion();
     }
+    if (endRequested && m_onEndRequested) {
+        const auto onEndRequested = m_onEndRequested;
+        onEndRequested();
+    }
 }
 
-void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped) {
+void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped, bool &endRequested) {
     switch (event.response_type & 0x7f) {
     case XCB_KEY_PRESS:
         handleKeyPress(reinterpret_cast<const xcb_key_press_event_t &>(event));
@@ -202,6 +248,13 @@ void X11Platform::dispatch(const xcb_generic_event_t &event, bool &moved, bool &
             m_clipboard.reset();
         break;
     }
+    case XCB_DESTROY_NOTIFY:
+        if (m_watchedWindow != 0 &&
+            reinterpret_cast<const xcb_destroy_notify_event_t &>(event).window == m_watchedWindow) {
+            m_watchedWindow = 0;
+            endRequested = true;
+        }
+        break;
     case XCB_GE_GENERIC: {
         const auto &generic = reinterpret_cast<const xcb_ge_generic_event_t &>(event);
         if (m_xinputOpcode != 0 && generic.extension == m_xinputOpcode &&
@@ -325,6 +378,16 @@ bool X11Platform::copyFromScreen(const Screen &screen, ScreenRect src, std::uint
 
 int X11Platform::screenBitsPerPixel() {
     return ownScreen().depth;
+}
+
+bool X11Platform::canDrawWindows(std::string &reason) {
+    // The toolkit draws in true colour only, and not in 8 bits.
+    const Screen &screen = ownScreen();
+    if (screen.visualClass == XCB_VISUAL_CLASS_TRUE_COLOR && screen.depth >= 15)
+        return true;
+    reason = "the X screen uses " + std::to_string(screen.depth) + "-bit " + visualClassName(screen.visualClass) +
+             "; Pipetto's windows need TrueColor with at least 15 bits (16 or 24 bit colour)";
+    return false;
 }
 
 DisplayMode X11Platform::displayMode() {
@@ -709,7 +772,29 @@ bool X11Platform::openUrl(const std::string &url) {
     return true;
 }
 
+// --- ending from outside ---
+
+void X11Platform::watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) {
+    if (!m_terminationSignals) {
+        m_terminationSignals = std::make_unique<TerminationSignals>();
+        if (m_terminationSignals->fd() >= 0)
+            watchReadable(m_epoll, m_terminationSignals->fd());
+    }
+    m_onEndRequested = std::move(onEndRequested);
+    m_watchedWindow = xcb_window_t(window);
+    if (m_watchedWindow == 0)
+        return;
+    // Another client's windows can be watched too: each client has its own event mask.
+    const std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_watchedWindow, XCB_CW_EVENT_MASK, &eventMask);
+    xcb_flush(m_connection);
+}
+
 // --- factory ---
+
+const char *toolkitPlatformName() {
+    return "xcb";
+}
 
 std::unique_ptr<Platform> createX11Platform(const char *display, std::string &error) {
     const char *name = display ? display : std::getenv("DISPLAY");

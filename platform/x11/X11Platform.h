@@ -21,6 +21,7 @@
 
 namespace platform {
 
+class TerminationSignals;
 class XkbKeyboard;
 
 struct FreeDeleter {
@@ -52,6 +53,7 @@ public:
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
     DisplayMode displayMode() override;
+    bool canDrawWindows(std::string &reason) override;
 
     EventSource eventSource() const override;
     void processEvents() override;
@@ -65,6 +67,8 @@ public:
     bool setClipboardText(const std::string &utf8) override;
 
     bool openUrl(const std::string &url) override;
+
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override;
 
 private:
     // Where one colour channel sits in a pixel value.
@@ -109,6 +113,7 @@ private:
     struct Screen {
         xcb_window_t root = 0;
         int depth = 0;
+        std::uint8_t visualClass = 0; // of the root window
         int left = 0;
         int width = 0;
         int height = 0;
@@ -124,7 +129,7 @@ private:
     void ungrab(Hotkey &hotkey);
     void regrabHotkeys();
     void handleKeyPress(const xcb_key_press_event_t &event);
-    void dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped);
+    void dispatch(const xcb_generic_event_t &event, bool &moved, bool &remapped, bool &endRequested);
 
     // Waits up to `timeoutMs` for an event that `match` accepts, serving the
     // clipboard meanwhile and keeping every other event for processEvents().
@@ -136,6 +141,9 @@ private:
     void handOverClipboard();
 
     xcb_connection_t *m_connection;
+    // Watches the connection and the termination signals together, so that
+    // the event loop needs a single descriptor.
+    int m_epoll = -1;
     std::vector<Screen> m_screens; // the program's own first
     std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
     std::function<void()> m_onMotion;
@@ -148,6 +156,10 @@ private:
     xcb_window_t m_clipboardWindow = 0;
     std::optional<ClipboardContent> m_clipboard;
     std::deque<XcbPtrEvent> m_pending; // read while waiting for a reply event
+
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
+    xcb_window_t m_watchedWindow = 0;
+    std::function<void()> m_onEndRequested;
 };
 
 } // namespace platform

@@ -170,19 +170,28 @@ def _end_process(process, grace=5):
             process.wait()
 
 
+# X's visual classes, in the order of their numbers.
+VISUAL_CLASSES = ("StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor")
+
+
 class XServer:
     """A private Xvfb and the X tools bound to it.
 
     depth and size give screen 0; extra_screens gives screens 1, 2, ... as
-    "WIDTHxHEIGHTxDEPTH". without_extensions names extensions the server
-    leaves out (passed as `-extension NAME`). Xvfb can leave out only some,
-    such as MIT-SHM, RANDR or XFIXES; XInputExtension is always on.
+    "WIDTHxHEIGHTxDEPTH". visual_class, one of VISUAL_CLASSES, is the class of
+    the root windows' visual where Xvfb's default for the depth will not do.
+    without_extensions names extensions the server leaves out (passed as
+    `-extension NAME`). Xvfb can leave out only some, such as MIT-SHM, RANDR
+    or XFIXES; XInputExtension is always on.
     """
 
     def __init__(self, width=1280, height=800, depth=24, without_extensions=(), window_manager=None,
-                 extra_screens=()):
+                 extra_screens=(), visual_class=None):
         if window_manager not in (None, *WINDOW_MANAGERS):
             raise ValueError(f"unknown window manager {window_manager!r}")
+        if visual_class not in (None, *VISUAL_CLASSES):
+            raise ValueError(f"unknown visual class {visual_class!r}")
+        self.visual_class = visual_class
         self.width = width
         self.height = height
         self.depth = depth
@@ -211,6 +220,8 @@ class XServer:
             args += ["-screen", str(number), extra]
         # -noreset: the root background must survive the last client leaving.
         args += ["-nolisten", "tcp", "-noreset"]
+        if self.visual_class:
+            args += ["-cc", str(VISUAL_CLASSES.index(self.visual_class))]
         for name in self.without_extensions:
             args += ["-extension", name]
         self._scratch = tempfile.TemporaryDirectory(prefix="pipetto-e2e-")

@@ -28,6 +28,7 @@ public:
     }
     int screenBitsPerPixel() override { return m_inner.screenBitsPerPixel(); }
     DisplayMode displayMode() override { return m_inner.displayMode(); }
+    bool canDrawWindows(std::string &reason) override { return m_inner.canDrawWindows(reason); }
     EventSource eventSource() const override { return m_inner.eventSource(); }
     void processEvents() override {
         ++processCalls;
@@ -44,6 +45,9 @@ public:
     void unregisterHotkey(std::uint32_t id) override { m_inner.unregisterHotkey(id); }
     bool setClipboardText(const std::string &utf8) override { return m_inner.setClipboardText(utf8); }
     bool openUrl(const std::string &url) override { return m_inner.openUrl(url); }
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override {
+        m_inner.watchEndRequests(window, std::move(onEndRequested));
+    }
 
 private:
     Platform &m_inner;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -79,6 +80,11 @@ public:
                           reinterpret_cast<const std::uint8_t *>(pixels.data()));
         }
         xcb_free_gc(m_connection, gc);
+        sync();
+    }
+
+    void destroyWindow(xcb_window_t window) {
+        xcb_destroy_window(m_connection, window);
         sync();
     }
 
@@ -447,6 +453,97 @@ private slots:
         const auto platform = connectTo(*xvfb);
         QVERIFY(platform);
         QCOMPARE(platform->screenBitsPerPixel(), depth);
+    }
+
+    void canDrawWindowsOnlyInTrueColourOf15BitsOrMore_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QStringList>("serverArguments");
+        QTest::addColumn<QString>("refusal"); // empty: drawable
+        QTest::newRow("24 TrueColor") << 24 << QStringList() << QString();
+        QTest::newRow("30 TrueColor") << 30 << QStringList() << QString();
+        QTest::newRow("16 TrueColor") << 16 << QStringList() << QString();
+        QTest::newRow("15 TrueColor") << 15 << QStringList() << QString();
+        QTest::newRow("8 PseudoColor") << 8 << QStringList() << "8-bit PseudoColor";
+        QTest::newRow("8 TrueColor") << 8 << QStringList{"-cc", "4"} << "8-bit TrueColor";
+        QTest::newRow("24 DirectColor") << 24 << QStringList{"-cc", "5"} << "24-bit DirectColor";
+        QTest::newRow("8 StaticGray") << 8 << QStringList{"-cc", "0"} << "8-bit StaticGray";
+    }
+    void canDrawWindowsOnlyInTrueColourOf15BitsOrMore() {
+        QFETCH(int, depth);
+        QFETCH(QStringList, serverArguments);
+        QFETCH(QString, refusal);
+        XvfbServer own;
+        XvfbServer *xvfb = &own;
+        if (serverArguments.isEmpty())
+            xvfb = server(depth);
+        else
+            QVERIFY2(own.start(depth, 640, 480, serverArguments), qPrintable(own.errorString()));
+        QVERIFY(xvfb);
+        const auto platform = connectTo(*xvfb);
+        QVERIFY(platform);
+        std::string reason;
+        QCOMPARE(platform->canDrawWindows(reason), refusal.isEmpty());
+        QVERIFY2(QString::fromStdString(reason).contains(refusal), reason.c_str());
+        QVERIFY2(reason.find('\n') == std::string::npos, reason.c_str());
+    }
+
+    void destroyedWatchedWindowRequestsTheEnd() {
+        XClient other(m_server.display());
+        QVERIFY(other.ok());
+        const xcb_window_t watched = other.createWindow();
+        const xcb_window_t unwatched = other.createWindow();
+        other.sync();
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        int requests = 0;
+        platform->watchEndRequests(watched, [&] { ++requests; });
+        platform->cursorPos(); // a round trip: the watch is in place
+
+        other.destroyWindow(unwatched);
+        other.destroyWindow(watched);
+        QVERIFY(processUntil(*platform, [&] { return requests > 0; }, 2000));
+        // Both DestroyNotify events had arrived by then: only the watched one counts.
+        platform->processEvents();
+        QCOMPARE(requests, 1);
+    }
+
+    void terminationSignalRequestsTheEnd_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("ignoredBefore");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        // As under nohup: the user asked for the signal to pass the program by.
+        QTest::newRow("SIGHUP ignored at start") << SIGHUP << true;
+    }
+    void terminationSignalRequestsTheEnd() {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, ignoredBefore);
+        const auto previous = std::signal(signalNumber, ignoredBefore ? SIG_IGN : SIG_DFL);
+        const auto restore = qScopeGuard([&] { std::signal(signalNumber, previous); });
+        {
+            const auto platform = connectTo(m_server);
+            QVERIFY(platform);
+            int requests = 0;
+            platform->watchEndRequests(0, [&] { ++requests; });
+
+            platform->cursorPos(); // a round trip: every earlier reply has been read
+            platform->processEvents();
+            pollfd descriptor{platform->eventSource().descriptor, POLLIN, 0};
+            QCOMPARE(poll(&descriptor, 1, 0), 0);
+            QCOMPARE(std::raise(signalNumber), 0);
+            // The event loop wakes for it.
+            if (!ignoredBefore)
+                QCOMPARE(poll(&descriptor, 1, 2000), 1);
+            platform->processEvents();
+            QCOMPARE(requests, ignoredBefore ? 0 : 1);
+            // Handled: nothing stays behind to wake the loop again.
+            QCOMPARE(poll(&descriptor, 1, 0), 0);
+        }
+        // The platform gone, the signal's old disposition is back.
+        struct sigaction now = {};
+        QCOMPARE(sigaction(signalNumber, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == (ignoredBefore ? SIG_IGN : SIG_DFL));
     }
 
     void displayModeIsTheScreenMode_data() {

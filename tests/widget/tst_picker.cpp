@@ -424,6 +424,26 @@ private slots:
         QCOMPARE(fake->copies(), 0);
     }
 
+    void endRequestedFromOutsideEndsTheLoopLikeClosing() {
+        QCOMPARE(fake->endWatchWindow(), std::uintptr_t(form->winId()));
+        bool fellBack = false;
+        QTimer::singleShot(50, form, [this] { fake->requestEnd(); });
+        QTimer::singleShot(5000, form, [&] {
+            fellBack = true;
+            form->StopRequested = true;
+        });
+        form->Timer1Timer(); // the magnifier loop, until it ends
+        QVERIFY(!fellBack);
+        QVERIFY(form->StopRequested);
+        QVERIFY(!form->isVisible());
+
+        delete form;
+        form = nullptr;
+        // The window gone, a late request finds nothing to call.
+        QCOMPARE(fake->endWatchWindow(), std::uintptr_t(0));
+        fake->requestEnd();
+    }
+
     void modalWindowFreezesTheMagnifierButNotTheReadout() {
         SkinForm modal(form->skinData(), QSize(100, 60), SkinForm::SystemMenu);
         form->setGeneratorWindow(&modal);

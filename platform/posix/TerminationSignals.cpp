@@ -1,0 +1,64 @@
+#include "TerminationSignals.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The pipe's write end for the handler; only async-signal-safe calls below.
+volatile std::sig_atomic_t g_writeEnd = -1;
+
+extern "C" void noteSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    // A full pipe already says enough.
+    [[maybe_unused]] const ssize_t written = write(g_writeEnd, &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_readEnd = ends[0];
+    m_writeEnd = ends[1];
+    g_writeEnd = m_writeEnd;
+
+    struct sigaction action = {};
+    action.sa_handler = noteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (sigaction(kSignals[i], nullptr, &m_previous[i]) != 0 || m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        m_installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+}
+
+TerminationSignals::~TerminationSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        if (m_installed[i])
+            sigaction(kSignals[i], &m_previous[i], nullptr);
+    if (m_readEnd < 0)
+        return;
+    g_writeEnd = -1;
+    close(m_readEnd);
+    close(m_writeEnd);
+}
+
+bool TerminationSignals::takeArrived() {
+    if (m_readEnd < 0)
+        return false;
+    bool arrived = false;
+    char bytes[64];
+    while (read(m_readEnd, bytes, sizeof bytes) > 0)
+        arrived = true;
+    return arrived;
+}
+
+} // namespace platform
