@@ -79,6 +79,10 @@ public:
     // The pointer's hot spot; nothing while the system does not tell where it
     // is (X11 always tells: (0, 0) when the query fails).
     virtual std::optional<ScreenPoint> cursorPos() = 0;
+    // Where the system has the top-left pixel of a top-level window (its native
+    // id), or nothing when it cannot tell. A toolkit's own idea of the position
+    // can lag behind the window manager's moves.
+    virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) = 0;
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
     // Copies the screen rectangle `src` into `dest` (width x height pixels,

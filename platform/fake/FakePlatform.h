@@ -22,6 +22,8 @@ public:
     void setCursorPos(ScreenPoint p) { m_cursor = p; }
     // The system does not tell where the pointer is.
     void setCursorUnknown() { m_cursor.reset(); }
+    // What windowOrigin() answers for every window; by default nothing.
+    void setWindowOrigin(std::optional<ScreenPoint> origin) { m_windowOrigin = origin; }
     // The screen covers `bounds`; `pixel` gives the colour of each point inside.
     // The default is a black 1024 x 768 screen.
     void setScreen(ScreenRect bounds, std::function<ColorRef(ScreenPoint)> pixel);
@@ -56,6 +58,7 @@ public:
 
     // --- Platform ---
     std::optional<ScreenPoint> cursorPos() override;
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t) override { return m_windowOrigin; }
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
@@ -79,6 +82,7 @@ private:
     };
 
     std::optional<ScreenPoint> m_cursor = ScreenPoint{};
+    std::optional<ScreenPoint> m_windowOrigin;
     ScreenRect m_screenBounds{0, 0, 1024, 768};
     std::function<ColorRef(ScreenPoint)> m_pixel = [](ScreenPoint) { return ColorRef(0); };
     bool m_pixelReadsFail = false;
