@@ -649,6 +649,7 @@ private slots:
             << QStringList() << QStringList{"key", "--repeat", "3", "ctrl+a"} << 3;
         QTest::newRow("A alone") << QStringList() << QStringList{"key", "a"} << 0;
         QTest::newRow("Ctrl+Shift+A") << QStringList() << QStringList{"key", "ctrl+shift+a"} << 0;
+        QTest::newRow("Ctrl+Alt+A") << QStringList() << QStringList{"key", "ctrl+alt+a"} << 0;
         QTest::newRow("Ctrl+B") << QStringList() << QStringList{"key", "ctrl+b"} << 0;
     }
     void hotkeyPress() {

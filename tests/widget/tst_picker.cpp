@@ -292,7 +292,7 @@ private slots:
         QCOMPARE(Clipboard(), QStringLiteral("Farbe: 140 / Sättigung: 157 / Helligkeit: 49"));
     }
 
-    // Popup menus take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
+    // Popup menus and keyboard grabs take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
     void hotkeyCopiesWhileAPopupMenuIsOpen_data() {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<int>("modifiers");
@@ -304,7 +304,9 @@ private slots:
         QTest::newRow("zoom menu, Ctrl+Shift+A") << "zoom" << int(ctrl | Qt::ShiftModifier) << false;
         QTest::newRow("zoom menu, Ctrl+Alt+A") << "zoom" << int(ctrl | Qt::AltModifier) << false;
         QTest::newRow("zoom menu, A") << "zoom" << int(Qt::NoModifier) << false;
-        // Without a popup the system's hot key does the copy; the window must not copy twice.
+        // As the colour dialog does while it picks a colour from the screen.
+        QTest::newRow("keyboard grabbed, Ctrl+A") << "grab" << ctrl << true;
+        // Without either the system's hot key does the copy; the window must not copy twice.
         QTest::newRow("no menu, Ctrl+A") << "" << ctrl << false;
     }
     void hotkeyCopiesWhileAPopupMenuIsOpen() {
@@ -320,8 +322,11 @@ private slots:
             popup->popup(form->mapToGlobal(QPoint(40, 40)));
             QTRY_COMPARE(QApplication::activePopupWidget(), popup);
         }
+        if (menu == "grab")
+            form->bsSkinButton1->grabKeyboard();
         QWidget *target = popup ? static_cast<QWidget *>(popup) : form->bsSkinButton1;
         QTest::keyClick(target, Qt::Key_A, Qt::KeyboardModifiers(modifiers));
+        form->bsSkinButton1->releaseKeyboard();
         QCOMPARE(Clipboard(), copies ? QStringLiteral("#123456") : QString());
         if (popup) {
             if (copies)
