@@ -81,11 +81,12 @@ Win32Platform::~Win32Platform() {
     DestroyWindow(m_window);
 }
 
-ScreenPoint Win32Platform::cursorPos() {
+std::optional<ScreenPoint> Win32Platform::cursorPos() {
+    // Fails only without a desktop to read (a locked workstation): then (0, 0), as on X11.
     POINT p{};
     if (!GetCursorPos(&p))
-        return {};
-    return {int(p.x), int(p.y)};
+        return ScreenPoint{};
+    return ScreenPoint{int(p.x), int(p.y)};
 }
 
 std::optional<ScreenPoint> Win32Platform::windowOrigin(std::uintptr_t window) {
@@ -138,29 +139,28 @@ void Win32Platform::releaseCapture() {
 }
 
 bool Win32Platform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) {
-    if (!dest || width <= 0 || height <= 0)
+    if (!dest)
         return false;
     // Only the part on the virtual screen is copied; the rest of `dest` stays as it is.
     const int screenLeft = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const int screenTop = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    const long long left = std::max<long long>(src.left, screenLeft);
-    const long long top = std::max<long long>(src.top, screenTop);
-    const long long right = std::min({(long long)src.right, (long long)src.left + width,
-                                      (long long)screenLeft + GetSystemMetrics(SM_CXVIRTUALSCREEN)});
-    const long long bottom = std::min({(long long)src.bottom, (long long)src.top + height,
-                                       (long long)screenTop + GetSystemMetrics(SM_CYVIRTUALSCREEN)});
-    if (left >= right || top >= bottom)
+    const ScreenRect screen{screenLeft, screenTop, screenLeft + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                            screenTop + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    const ScreenRect area = copyArea(src, width, height, screen);
+    if (area.isEmpty())
         return false;
-    const int w = int(right - left);
-    const int h = int(bottom - top);
-    const ScreenDC screen;
-    if (!screen || !prepareCapture(screen, w, h))
+    const int left = area.left;
+    const int top = area.top;
+    const int w = area.right - area.left;
+    const int h = area.bottom - area.top;
+    const ScreenDC screenDC;
+    if (!screenDC || !prepareCapture(screenDC, w, h))
         return false;
-    if (!BitBlt(m_capture.dc, 0, 0, w, h, screen, int(left), int(top), SRCCOPY))
+    if (!BitBlt(m_capture.dc, 0, 0, w, h, screenDC, left, top, SRCCOPY))
         return false;
     GdiFlush();
-    const int destX = int(left - src.left);
-    const int destY = int(top - src.top);
+    const int destX = left - src.left;
+    const int destY = top - src.top;
     for (int y = 0; y < h; ++y) {
         const std::uint32_t *from = m_capture.bits + std::size_t(y) * std::size_t(w);
         std::uint32_t *to = dest + std::size_t(destY + y) * std::size_t(width) + destX;

@@ -20,7 +20,7 @@ public:
     Win32Platform(const Win32Platform &) = delete;
     Win32Platform &operator=(const Win32Platform &) = delete;
 
-    ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> cursorPos() override;
     std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override;
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
