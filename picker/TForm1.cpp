@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextDocumentFragment>
 #include <QTimer>
 
@@ -196,13 +197,22 @@ void TForm1::FormClose() {
 }
 
 void TForm1::bsSkinButton1Click() {
-    if (m_generatorWindow)
-        m_generatorWindow->ShowModal();
+    ShowModalWindow(m_generatorWindow);
 }
 
 void TForm1::bsSkinButton2Click() {
-    if (m_aboutWindow)
-        m_aboutWindow->ShowModal();
+    ShowModalWindow(m_aboutWindow);
+}
+
+void TForm1::ShowModalWindow(SkinForm *window) {
+    if (!window)
+        return;
+    window->ShowModal(this);
+    // The screen under the closed window is right only once the X server, a
+    // compositor and the windows beneath have repainted, a few frames later;
+    // the magnifier draws again then, whether the pointer moves or not.
+    for (const int delayMs : {50, 150, 400})
+        QTimer::singleShot(delayMs, this, [this] { m_lastCursorPos.reset(); });
 }
 
 void TForm1::bsSkinButton3Click() {
@@ -306,12 +316,23 @@ void TForm1::FormResize() {
 }
 
 platform::ScreenRect TForm1::Panel1ScreenRect() const {
-    // Physical pixels, as the platform counts them.
-    const qreal ratio = Panel1->devicePixelRatioF();
-    const QPoint topLeft = Panel1->mapToGlobal(QPoint(0, 0));
-    const int left = qRound(topLeft.x() * ratio);
-    const int top = qRound(topLeft.y() * ratio);
-    return {left, top, left + qRound(Panel1->width() * ratio), top + qRound(Panel1->height() * ratio)};
+    // Physical pixels, as the platform counts them. The window's position comes
+    // from the system where it can tell: Qt learns of the window manager's
+    // moves late, sometimes not at all. Inside the window, Qt scales by the
+    // window's own ratio and paints whole pixels by rounding.
+    const qreal ratio = devicePixelRatioF();
+    const std::optional<platform::ScreenPoint> system = m_platform.windowOrigin(winId());
+    const QPoint origin = system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
+    const QRect inWindow(Panel1->mapTo(this, QPoint(0, 0)), Panel1->size());
+    return {origin.x() + qRound(inWindow.left() * ratio), origin.y() + qRound(inWindow.top() * ratio),
+            origin.x() + qRound((inWindow.right() + 1) * ratio), origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
+}
+
+QPoint TForm1::NativeScreenPoint(QPoint global) const {
+    // Qt keeps each screen's top-left in physical pixels and scales from there.
+    const QScreen *on = screen();
+    const QPoint screenOrigin = on->geometry().topLeft();
+    return screenOrigin + (global - screenOrigin) * on->devicePixelRatio();
 }
 
 bool TForm1::MagnifierPass() {

@@ -133,8 +133,12 @@ private:
     void FormDestroy();
     void RegisterHotkey();
     void ShowReading(ColorNotation notation);
+    // Shows an About or generator window modally over this one.
+    void ShowModalWindow(SkinForm *window);
     void SetUpHints();
     platform::ScreenRect Panel1ScreenRect() const;
+    // A point in Qt's screen coordinates in the platform's physical pixels.
+    QPoint NativeScreenPoint(QPoint global) const;
 
     platform::Platform &m_platform;
     SkinForm *m_aboutWindow = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -64,6 +65,10 @@ public:
     // --- screen ---
     // The pointer's hot spot; (0, 0) when it cannot be read.
     virtual ScreenPoint cursorPos() = 0;
+    // Where the system has the top-left pixel of a top-level window (its native
+    // id), or nothing when it cannot tell. A toolkit's own idea of the position
+    // can lag behind the window manager's moves.
+    virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) = 0;
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
     // Copies the screen rectangle `src` into `dest` (width x height pixels,

@@ -31,9 +31,19 @@ void MouseMoveRouter::setHandler(QWidget *control, std::function<void()> handler
 }
 
 QWidget *MouseMoveRouter::receiverAt(QPoint globalPos) const {
+    return receiverAtWindowPos(m_window->mapFromGlobal(globalPos));
+}
+
+QWidget *MouseMoveRouter::receiverAt(const QWidget *widget, const QMouseEvent *event) const {
+    // Window coordinates from the event itself: Qt's idea of where the window
+    // sits on the screen may be out of date.
+    return receiverAtWindowPos(widget->mapTo(m_window, event->position().toPoint()));
+}
+
+QWidget *MouseMoveRouter::receiverAtWindowPos(QPoint pos) const {
     if (m_pressed)
         return m_pressed;
-    QWidget *receiver = m_window->childAt(m_window->mapFromGlobal(globalPos));
+    QWidget *receiver = m_window->childAt(pos);
     if (!receiver)
         return m_window;
     receiver = ControlOf(receiver);
@@ -52,17 +62,21 @@ bool MouseMoveRouter::eventFilter(QObject *watched, QEvent *event) {
         break;
     case QEvent::MouseButtonPress:
         if (!m_pressed)
-            m_pressed = receiverAt(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+            m_pressed = receiverAt(static_cast<QWidget *>(watched), static_cast<QMouseEvent *>(event));
         break;
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
             m_pressed = nullptr;
         break;
     case QEvent::MouseMove: {
+        // A release that went elsewhere (to a popup menu opened by the press)
+        // leaves no button held: the pressed control no longer keeps the moves.
+        if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
+            m_pressed = nullptr;
         // Qt offers the same move to every ancestor in turn; only the
         // receiver's own handler runs.
         QWidget *widget = ControlOf(static_cast<QWidget *>(watched));
-        if (widget != receiverAt(static_cast<QMouseEvent *>(event)->globalPosition().toPoint()))
+        if (widget != receiverAt(static_cast<QWidget *>(watched), static_cast<QMouseEvent *>(event)))
             break;
         if (const auto handler = m_handlers.constFind(widget); handler != m_handlers.cend())
             (*handler)();

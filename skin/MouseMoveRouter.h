@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QMouseEvent;
 class QWidget;
 
 // Mouse moves delivered the classic way: each move goes to the innermost
@@ -30,6 +31,9 @@ protected:
 
 private:
     void track(QWidget *widget);
+    // The control that `event`, delivered to `widget`, goes to.
+    QWidget *receiverAt(const QWidget *widget, const QMouseEvent *event) const;
+    QWidget *receiverAtWindowPos(QPoint pos) const;
 
     QWidget *m_window;
     QHash<QWidget *, std::function<void()>> m_handlers;

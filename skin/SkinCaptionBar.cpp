@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QWindow>
 
 namespace {
 
@@ -147,12 +146,12 @@ void SkinCaptionBar::mousePressEvent(QMouseEvent *event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    QWindow *handle = window()->windowHandle();
-    if (handle && handle->startSystemMove())
-        return;
-    // No window manager to move us: follow the mouse ourselves.
+    // The window follows the mouse by itself, as with no window manager at all:
+    // a move handed to the window manager starts from where Qt last saw the
+    // pointer, which a quick drag has already left, and the window lands short.
+    // Both points come from the event, not from Qt's idea of the window's place.
     m_dragging = true;
-    m_dragOffset = event->globalPosition().toPoint() - window()->pos();
+    m_dragOffset = mapTo(window(), event->position().toPoint());
 }
 
 void SkinCaptionBar::mouseMoveEvent(QMouseEvent *event) {

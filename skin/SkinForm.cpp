@@ -7,8 +7,43 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
+
+namespace {
+
+// Qt takes a window's position from the configure events it has handled; when
+// the window manager moves the frame without telling, Qt believes the window
+// elsewhere (seen at start under openbox: at 0, 0), and a caption drag asks
+// the window manager to move from there. Every pointer event carries the truth:
+// its screen position less its window position. Enter events are left out:
+// Qt makes some of them up from its own idea. Corrected only while no button
+// is held, when we might be moving the window ourselves.
+class PositionKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress)
+            return false;
+        const auto *pointer = static_cast<const QSinglePointEvent *>(event);
+        if (type == QEvent::MouseMove && pointer->buttons() != Qt::NoButton)
+            return false;
+        auto *window = static_cast<QWindow *>(watched);
+        const QPointF actual = pointer->globalPosition() - pointer->position();
+        const QPointF believed = window->position();
+        // Logical coordinates of a scaled screen round to within a pixel.
+        if (qAbs(actual.x() - believed.x()) > 1 || qAbs(actual.y() - believed.y()) > 1)
+            window->setPosition(actual.toPoint()); // answered with the frame's true place
+        return false;
+    }
+};
+
+} // namespace
 
 SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_skin(skin) {
@@ -60,10 +95,16 @@ void SkinForm::Close() {
         hide();
 }
 
-void SkinForm::ShowModal() {
+void SkinForm::ShowModal(QWidget *owner) {
     QEventLoop loop;
     m_modalLoop = &loop;
     setWindowModality(Qt::ApplicationModal);
+    // Without WM_TRANSIENT_FOR a window manager stacks a modal window like any
+    // other, that is beneath an owner that stays on top; Qt sets it for dialogs only.
+    if (windowType() != Qt::Dialog)
+        setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    winId();
+    windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
     show();
     activateWindow();
     loop.exec(QEventLoop::DialogExec);
@@ -93,6 +134,10 @@ void SkinForm::closeEvent(QCloseEvent *event) {
 
 void SkinForm::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // The native window is made anew when the window type changes.
+    if (!m_positionKeeper)
+        m_positionKeeper = new PositionKeeper(this);
+    windowHandle()->installEventFilter(m_positionKeeper);
     if (m_shownBefore)
         return;
     m_shownBefore = true;

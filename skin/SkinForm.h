@@ -39,8 +39,9 @@ public:
     // hides the window.
     void Close();
     // Shows the window application-modal and returns when it is closed (or the
-    // application ends); the window is hidden, not destroyed.
-    void ShowModal();
+    // application ends); the window is hidden, not destroyed. The window
+    // manager keeps it above `owner`, the window it was opened from.
+    void ShowModal(QWidget *owner = nullptr);
     bool isShowingModal() const { return m_modalLoop != nullptr; }
 
     // Folds the window to its caption bar, or restores it.
@@ -52,7 +53,8 @@ protected:
     virtual void FormClose() {}
     void closeEvent(QCloseEvent *event) override;
     // The first showing, modal or not, centres the window on its screen;
-    // later showings keep the position the user left it at.
+    // later showings keep the position the user left it at. Every showing
+    // keeps Qt's idea of the window's position true to the pointer events.
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -68,6 +70,7 @@ private:
     bool m_rolledUp = false;
     bool m_shownBefore = false;
     QEventLoop *m_modalLoop = nullptr;
+    QObject *m_positionKeeper = nullptr;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(SkinForm::BorderIcons)

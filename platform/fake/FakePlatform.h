@@ -20,6 +20,8 @@ public:
 
     // --- scripting ---
     void setCursorPos(ScreenPoint p) { m_cursor = p; }
+    // What windowOrigin() answers for every window; by default nothing.
+    void setWindowOrigin(std::optional<ScreenPoint> origin) { m_windowOrigin = origin; }
     // The screen covers `bounds`; `pixel` gives the colour of each point inside.
     // The default is a black 1024 x 768 screen.
     void setScreen(ScreenRect bounds, std::function<ColorRef(ScreenPoint)> pixel);
@@ -54,6 +56,7 @@ public:
 
     // --- Platform ---
     ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t) override { return m_windowOrigin; }
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;
@@ -77,6 +80,7 @@ private:
     };
 
     ScreenPoint m_cursor;
+    std::optional<ScreenPoint> m_windowOrigin;
     ScreenRect m_screenBounds{0, 0, 1024, 768};
     std::function<ColorRef(ScreenPoint)> m_pixel = [](ScreenPoint) { return ColorRef(0); };
     bool m_pixelReadsFail = false;

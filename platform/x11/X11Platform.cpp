@@ -314,6 +314,16 @@ ScreenPoint X11Platform::cursorPos() {
     return {};
 }
 
+std::optional<ScreenPoint> X11Platform::windowOrigin(std::uintptr_t window) {
+    // Our windows live on our own screen.
+    const Screen &screen = ownScreen();
+    XcbPtr<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, xcb_window_t(window), screen.root, 0, 0), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return ScreenPoint{screen.left + reply->dst_x, reply->dst_y};
+}
+
 ColorRef X11Platform::pixelAt(ScreenPoint p) {
     const auto screen = std::find_if(m_screens.begin(), m_screens.end(),
                                      [&](const Screen &s) { return s.contains(p.x, p.y); });

@@ -44,6 +44,7 @@ public:
     X11Platform &operator=(const X11Platform &) = delete;
 
     ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override;
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override;

@@ -1,5 +1,7 @@
 """The program's second windows (generator, About) on the test display."""
 
+import itertools
+
 from harness import wait_until
 
 # "HTML Farbgenerator" and "Über..." in the picker window: client (8, 312)
@@ -19,14 +21,18 @@ def wait_for_main_loop(app, color="#3C5A78"):
     """Waits until the magnifier draws, that is until its loop runs. A modal
     window opened before then would have that loop start inside its own."""
     app.server.set_root_solid(color)
-    app.server.move_pointer(*CLEAR_SPOT)
+    # The magnifier draws when the pointer moves; a compositor may paint the
+    # new colour only after the move, so every look moves it again.
+    spots = itertools.cycle([(CLEAR_SPOT[0] + 1, CLEAR_SPOT[1]), CLEAR_SPOT])
 
     def magnifier_shows_root():
+        app.server.move_pointer(*next(spots))
         # Compared with the screen itself: a display of few bits rounds the colour.
         shot = app.server.screenshot()
         return app.client_pixel(*MAGNIFIER_CORNER, image=shot) == shot.getpixel(CLEAR_SPOT)
 
     wait_until(magnifier_shows_root, message="the magnifier")
+    app.server.move_pointer(*CLEAR_SPOT)
 
 
 def open_window(app, button):

@@ -4,9 +4,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -85,6 +87,9 @@ private slots:
     void showModalCentresOnlyTheFirstTime_data();
     void showModalCentresOnlyTheFirstTime();
     void draggingTheCaptionMovesTheWindow();
+    void showModalIsADialogOfItsOwner();
+    void pointerEventsSetTheBelievedPositionRight_data();
+    void pointerEventsSetTheBelievedPositionRight();
     void systemMenuButton_data();
     void systemMenuButton();
 
@@ -314,6 +319,58 @@ void SkinFormTest::draggingTheCaptionMovesTheWindow() {
     QTest::mouseMove(captionBar, grip + QPoint(30, 15));
     QTest::mouseRelease(captionBar, Qt::LeftButton, {}, grip + QPoint(30, 15));
     QTRY_COMPARE(form.pos(), QPoint(130, 135));
+}
+
+void SkinFormTest::showModalIsADialogOfItsOwner() {
+    // Window managers keep a dialog above the window it is transient for, also
+    // when that window stays on top of all others.
+    SkinForm owner(&m_skin, QSize(300, 200), SkinForm::SystemMenu);
+    owner.setWindowFlag(Qt::WindowStaysOnTopHint);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    SkinForm form(&m_skin, QSize(200, 100), SkinForm::SystemMenu);
+    Qt::WindowType type = Qt::Widget;
+    const QWindow *transientParent = nullptr;
+    QTimer::singleShot(0, [&] {
+        type = form.windowType();
+        transientParent = form.windowHandle()->transientParent();
+        form.Close();
+    });
+    form.ShowModal(&owner);
+    QCOMPARE(type, Qt::Dialog);
+    QCOMPARE(transientParent, owner.windowHandle());
+}
+
+void SkinFormTest::pointerEventsSetTheBelievedPositionRight_data() {
+    QTest::addColumn<QEvent::Type>("type");
+    QTest::addColumn<Qt::MouseButtons>("buttons");
+    QTest::addColumn<bool>("corrected");
+    QTest::newRow("move") << QEvent::MouseMove << Qt::MouseButtons() << true;
+    QTest::newRow("press") << QEvent::MouseButtonPress << Qt::MouseButtons(Qt::LeftButton) << true;
+    // While a button is held we may be moving the window ourselves.
+    QTest::newRow("move with a button held") << QEvent::MouseMove << Qt::MouseButtons(Qt::LeftButton) << false;
+}
+
+void SkinFormTest::pointerEventsSetTheBelievedPositionRight() {
+    // Qt believes the window at (100, 120); the pointer event says it is at (300, 200).
+    QFETCH(QEvent::Type, type);
+    QFETCH(Qt::MouseButtons, buttons);
+    QFETCH(bool, corrected);
+    SkinForm form(&m_skin, QSize(300, 200), SkinForm::SystemMenu);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.move(100, 120);
+    QTRY_COMPARE(form.pos(), QPoint(100, 120));
+    const QPointF local(150, 10);
+    QMouseEvent event(type, local, local + QPointF(300, 200),
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, buttons, {});
+    QCoreApplication::sendEvent(form.windowHandle(), &event);
+    if (corrected) {
+        QTRY_COMPARE(form.pos(), QPoint(300, 200));
+    } else {
+        QCoreApplication::processEvents();
+        QCOMPARE(form.pos(), QPoint(100, 120));
+    }
 }
 
 void SkinFormTest::systemMenuButton_data() {

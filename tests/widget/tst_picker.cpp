@@ -533,6 +533,51 @@ private slots:
         QCOMPARE(form->Status2->caption(), hint == "=" ? QStringLiteral("preset") : hint);
     }
 
+    void hintLineAfterTheZoomMenu_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("a choice") << "choice";
+        QTest::newRow("a click elsewhere") << "elsewhere";
+    }
+    void hintLineAfterTheZoomMenu() {
+        // The right press opens the menu, and the release goes to the menu:
+        // the magnifier must not keep the moves once no button is held.
+        QFETCH(QString, way);
+        QMenu *menu = form->bsSkinPopupMenu2;
+        QTest::mousePress(form->PaintBox1, Qt::RightButton, {}, QPoint(80, 50));
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseRelease(menu, Qt::RightButton, {}, QPoint(5, 5));
+        if (way == "Escape")
+            QTest::keyClick(menu, Qt::Key_Escape);
+        else if (way == "choice")
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form->N3001).center());
+        else
+            menu->hide();
+        QTRY_VERIFY(!menu->isVisible());
+        QTest::mouseMove(form->bsSkinCheckRadioBox1, {40, 12});
+        QCOMPARE(form->Status2->caption(), QStringLiteral("HTML Farbwert ermitteln..."));
+        QTest::mouseMove(form->PaintBox1, {80, 50});
+        QCOMPARE(form->Status2->caption(), QStringLiteral("Rechtsklick für Vergrößerung / Verkleinerung..."));
+    }
+
+    void magnifierTakesTheWindowsPlaceFromTheSystem() {
+        // Qt's idea of the window's place can lag behind the window manager;
+        // where the system knows better, its place decides "over the magnifier".
+        const QPoint believed = form->Panel1->mapToGlobal(QPoint(10, 10));
+        fake->setWindowOrigin(ScreenPoint{500, 300});
+        const QPoint actual = QPoint(500, 300) + form->Panel1->mapTo(form, QPoint(10, 10));
+        struct Case {
+            QPoint cursor;
+            bool copies;
+        };
+        for (const auto &[cursor, copies] : {Case{actual, false}, Case{believed, true}}) {
+            const int before = fake->copies();
+            fake->setCursorPos({cursor.x(), cursor.y()});
+            QVERIFY(form->MagnifierPass());
+            QCOMPARE(fake->copies() > before, copies);
+        }
+    }
+
     void hintSequences() {
         auto moveTo = [](QWidget *w, QPoint at) { QTest::mouseMove(w, at); };
         moveTo(form->bsSkinCheckRadioBox1, {40, 12});
