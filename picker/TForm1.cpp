@@ -273,9 +273,11 @@ void TForm1::WMHotKey(std::uint32_t id) {
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {
-    // An open popup menu holds the keyboard, so the system's hot key never
-    // fires; the press comes to the menu instead and must copy all the same.
-    if (event->type() == QEvent::KeyPress && m_hotkeyRegistered && QApplication::activePopupWidget()) {
+    // An open popup menu (or the colour dialog picking from the screen) holds
+    // the keyboard, so the system's hot key never fires; the press comes to
+    // that window instead and must copy all the same.
+    const bool keyboardHeld = QApplication::activePopupWidget() || QWidget::keyboardGrabber();
+    if (event->type() == QEvent::KeyPress && m_hotkeyRegistered && keyboardHeld) {
         const auto *key = static_cast<const QKeyEvent *>(event);
         if (key->key() == Qt::Key_A && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
             WMHotKey(HotkeyId);
@@ -336,11 +338,12 @@ QPoint TForm1::NativeScreenPoint(QPoint global) const {
 }
 
 bool TForm1::MagnifierPass() {
-    const platform::ScreenPoint cursor = m_platform.cursorPos();
-    if (cursor == m_lastCursorPos)
+    // An unknown position keeps the last picture: nothing new can be shown.
+    const std::optional<platform::ScreenPoint> cursor = m_platform.cursorPos();
+    if (!cursor || cursor == m_lastCursorPos)
         return false;
     m_lastCursorPos = cursor;
-    DrawMagnifier(m_platform, {cursor, Panel1ScreenRect(), ZoomFactor}, CaptureBitmap, PaintBox1->image(),
+    DrawMagnifier(m_platform, {*cursor, Panel1ScreenRect(), ZoomFactor}, CaptureBitmap, PaintBox1->image(),
                   CursorImage, CursorMask);
     PaintBox1->update();
     return true;

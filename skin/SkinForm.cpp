@@ -138,12 +138,20 @@ void SkinForm::showEvent(QShowEvent *event) {
     if (!m_positionKeeper)
         m_positionKeeper = new PositionKeeper(this);
     windowHandle()->installEventFilter(m_positionKeeper);
+    connect(windowHandle(), &QWindow::screenChanged, this, &SkinForm::keepSizeOnScreen, Qt::UniqueConnection);
     if (m_shownBefore)
         return;
     m_shownBefore = true;
     const QRect desktop = screen()->geometry();
     move(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
          desktop.y() + std::max(0, (desktop.height() - height()) / 2));
+}
+
+void SkinForm::keepSizeOnScreen() {
+    // Moved to a monitor with another scale factor, the native window keeps its
+    // pixels while Qt paints at the new scale: only part of the window shows,
+    // or it shows mostly empty. Ask for the window's own size again.
+    windowHandle()->resize(size());
 }
 
 void SkinForm::paintEvent(QPaintEvent *) {

@@ -61,6 +61,7 @@ protected:
 
 private:
     void applyStyleSheet();
+    void keepSizeOnScreen();
     void fitToContents();
 
     SkinData *m_skin;

@@ -609,8 +609,9 @@ private slots:
         QCOMPARE(m_server.run("xdotool",
                               {"mousemove", QString::number(position.x()), QString::number(position.y())}),
                  0);
-        const ScreenPoint cursor = platform->cursorPos();
-        QCOMPARE(QPoint(cursor.x, cursor.y), position);
+        const std::optional<ScreenPoint> cursor = platform->cursorPos();
+        QVERIFY(cursor);
+        QCOMPARE(QPoint(cursor->x, cursor->y), position);
     }
 
     void rawMotionCallsTheCallback() {
@@ -649,6 +650,7 @@ private slots:
             << QStringList() << QStringList{"key", "--repeat", "3", "ctrl+a"} << 3;
         QTest::newRow("A alone") << QStringList() << QStringList{"key", "a"} << 0;
         QTest::newRow("Ctrl+Shift+A") << QStringList() << QStringList{"key", "ctrl+shift+a"} << 0;
+        QTest::newRow("Ctrl+Alt+A") << QStringList() << QStringList{"key", "ctrl+alt+a"} << 0;
         QTest::newRow("Ctrl+B") << QStringList() << QStringList{"key", "ctrl+b"} << 0;
     }
     void hotkeyPress() {

@@ -264,11 +264,23 @@ private slots:
         QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("0x00563412"));
     }
 
+    void unreadablePixelIsNotPassedOffAsWhite_data() {
+        QTest::addColumn<bool>("pointerKnown");
+        QTest::newRow("pixel read fails") << true;
+        QTest::newRow("pointer position unknown") << false;
+    }
     void unreadablePixelIsNotPassedOffAsWhite() {
+        QFETCH(bool, pointerKnown);
         fake->setScreen({0, 0, 1024, 768}, [](ScreenPoint) { return ColorRef(0x563412); });
         Tick();
-        fake->setPixelReadsFail(true);
+        const int reads = fake->pixelReads();
+        if (pointerKnown)
+            fake->setPixelReadsFail(true);
+        else
+            fake->setCursorUnknown();
         Tick();
+        // No pixel stands in for the one under an unknown pointer, not even (0, 0)'s.
+        QCOMPARE(fake->pixelReads(), reads + (pointerKnown ? 1 : 0));
         QCOMPARE(form->Status->caption(), QStringLiteral("Farbe: nicht lesbar"));
         QCOMPARE(form->pnColor->Color(), TColor(0));
         QVERIFY(form->Memo1->toPlainText().isEmpty());
@@ -292,7 +304,7 @@ private slots:
         QCOMPARE(Clipboard(), QStringLiteral("Farbe: 140 / Sättigung: 157 / Helligkeit: 49"));
     }
 
-    // Popup menus take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
+    // Popup menus and keyboard grabs take the keyboard; Ctrl+A must still copy, and only Ctrl+A.
     void hotkeyCopiesWhileAPopupMenuIsOpen_data() {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<int>("modifiers");
@@ -304,7 +316,9 @@ private slots:
         QTest::newRow("zoom menu, Ctrl+Shift+A") << "zoom" << int(ctrl | Qt::ShiftModifier) << false;
         QTest::newRow("zoom menu, Ctrl+Alt+A") << "zoom" << int(ctrl | Qt::AltModifier) << false;
         QTest::newRow("zoom menu, A") << "zoom" << int(Qt::NoModifier) << false;
-        // Without a popup the system's hot key does the copy; the window must not copy twice.
+        // As the colour dialog does while it picks a colour from the screen.
+        QTest::newRow("keyboard grabbed, Ctrl+A") << "grab" << ctrl << true;
+        // Without either the system's hot key does the copy; the window must not copy twice.
         QTest::newRow("no menu, Ctrl+A") << "" << ctrl << false;
     }
     void hotkeyCopiesWhileAPopupMenuIsOpen() {
@@ -320,8 +334,11 @@ private slots:
             popup->popup(form->mapToGlobal(QPoint(40, 40)));
             QTRY_COMPARE(QApplication::activePopupWidget(), popup);
         }
+        if (menu == "grab")
+            form->bsSkinButton1->grabKeyboard();
         QWidget *target = popup ? static_cast<QWidget *>(popup) : form->bsSkinButton1;
         QTest::keyClick(target, Qt::Key_A, Qt::KeyboardModifiers(modifiers));
+        form->bsSkinButton1->releaseKeyboard();
         QCOMPARE(Clipboard(), copies ? QStringLiteral("#123456") : QString());
         if (popup) {
             if (copies)
@@ -387,6 +404,22 @@ private slots:
         QVERIFY(form->MagnifierPass());
         const QImage want = ExpectedMagnifier({601, 500}, 4, [](ScreenPoint p) { return std::optional(ToRgb(Pattern(p))); });
         QVERIFY2(FirstDifference(form->PaintBox1->image(), want).isEmpty(), "zoom 4 after the move");
+    }
+
+    void unknownPointerKeepsTheLastPicture() {
+        fake->setCursorPos({600, 500});
+        QVERIFY(form->MagnifierPass());
+        const QImage first = form->PaintBox1->image().copy();
+        const int copies = fake->copies();
+        fake->setCursorUnknown();
+        QVERIFY(!form->MagnifierPass());
+        QCOMPARE(fake->copies(), copies);
+        QCOMPARE(form->PaintBox1->image(), first);
+        // Known again where it was: nothing has moved, nothing is drawn.
+        fake->setCursorPos({600, 500});
+        QVERIFY(!form->MagnifierPass());
+        fake->setCursorPos({602, 500});
+        QVERIFY(form->MagnifierPass());
     }
 
     void beendenBeforeTheLoopStillEndsIt() {
