@@ -8,6 +8,7 @@
 #ifdef PIPETTO_SESSION_BUS
 #include "CopyService.h"
 #include "GlobalShortcutsPortal.h"
+#include "wayland/WaylandPlatform.h"
 
 #include <QDBusConnection>
 #endif
@@ -65,11 +66,6 @@ int RequestCopyFromRunningProgram(int argc, char *argv[]) {
         return EXIT_SUCCESS;
     std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
     return EXIT_FAILURE;
-}
-
-bool IsWaylandSession() {
-    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-           qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland";
 }
 #endif
 
@@ -145,7 +141,7 @@ int main(int argc, char *argv[]) {
 #ifdef PIPETTO_SESSION_BUS
     // On Wayland the X11 grab sees keys only while an X11 window has the focus.
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
-    if (IsWaylandSession()) {
+    if (platform::wayland::isWaylandSession()) {
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
         QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1,
                          [Form1] { Form1->SetHotkeyFromDesktop(true); });

@@ -7,4 +7,8 @@ ColorPickerTimer::ColorPickerTimer(platform::Platform &platform, int intervalMs,
     m_timer.start();
 }
 
-platform::ColorRef ColorPickerTimer::ColorUnderCursor() { return m_platform.pixelAt(m_platform.cursorPos()); }
+platform::ColorRef ColorPickerTimer::ColorUnderCursor() {
+    // Where the pointer is not known, no other pixel stands in for it.
+    const std::optional<platform::ScreenPoint> cursor = m_platform.cursorPos();
+    return cursor ? m_platform.pixelAt(*cursor) : platform::CLR_INVALID;
+}

@@ -338,11 +338,12 @@ QPoint TForm1::NativeScreenPoint(QPoint global) const {
 }
 
 bool TForm1::MagnifierPass() {
-    const platform::ScreenPoint cursor = m_platform.cursorPos();
-    if (cursor == m_lastCursorPos)
+    // An unknown position keeps the last picture: nothing new can be shown.
+    const std::optional<platform::ScreenPoint> cursor = m_platform.cursorPos();
+    if (!cursor || cursor == m_lastCursorPos)
         return false;
     m_lastCursorPos = cursor;
-    DrawMagnifier(m_platform, {cursor, Panel1ScreenRect(), ZoomFactor}, CaptureBitmap, PaintBox1->image(),
+    DrawMagnifier(m_platform, {*cursor, Panel1ScreenRect(), ZoomFactor}, CaptureBitmap, PaintBox1->image(),
                   CursorImage, CursorMask);
     PaintBox1->update();
     return true;

@@ -8,6 +8,7 @@
 // the program's own screen is at the origin and the others follow to its
 // right in their numbering, each with its top at 0.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +34,20 @@ struct ScreenRect {
     int right = 0;
     int bottom = 0;
     bool contains(ScreenPoint p) const { return left <= p.x && p.x < right && top <= p.y && p.y < bottom; }
+    bool isEmpty() const { return left >= right || top >= bottom; }
     friend bool operator==(const ScreenRect &, const ScreenRect &) = default;
 };
+
+// The part of `src` that copyScreen fills in a width x height destination when
+// the screen (or a monitor) covers `screen`; empty when nothing is covered.
+inline ScreenRect copyArea(ScreenRect src, int width, int height, ScreenRect screen) {
+    // 64-bit so that no rectangle, however far off, can overflow.
+    const long long right = std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
+    const long long bottom =
+        std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.bottom});
+    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right), int(bottom)};
+    return width > 0 && height > 0 && !area.isEmpty() ? area : ScreenRect{};
+}
 
 // The current mode of the primary monitor; all zero when it cannot be read.
 struct DisplayMode {
@@ -63,8 +76,9 @@ public:
     virtual ~Platform() = default;
 
     // --- screen ---
-    // The pointer's hot spot; (0, 0) when it cannot be read.
-    virtual ScreenPoint cursorPos() = 0;
+    // The pointer's hot spot; nothing while the system does not tell where it
+    // is (X11 always tells: (0, 0) when the query fails).
+    virtual std::optional<ScreenPoint> cursorPos() = 0;
     // Where the system has the top-left pixel of a top-level window (its native
     // id), or nothing when it cannot tell (the caller then goes by the
     // toolkit's idea, which can lag behind the window manager's moves).
@@ -139,8 +153,9 @@ public:
 const char *toolkitPlatformName();
 
 // The backend of this build for the display named by `display` (nullptr: the
-// default). Returns nullptr with a one-line reason in `error` when the display
-// cannot be reached.
+// default; on a Wayland session that is the screen-cast backend over the X11
+// one of Xwayland). Returns nullptr with a one-line reason in `error` when the
+// display cannot be reached.
 std::unique_ptr<Platform> createPlatform(const char *display, std::string &error);
 
 } // namespace platform

@@ -2,19 +2,27 @@
 # Builds Pipetto (Release) and prints its performance figures, measured on a
 # private Xvfb: processor use resting and moving, pointer-to-magnifier and
 # Ctrl+A-to-clipboard delays, resident memory. Figures, not a test result.
-# Usage: scripts/benchmark.sh [--quick]   (--quick: a short run of about 15 s)
+# Usage: scripts/benchmark.sh [--quick] [--wayland]
+#   --quick: a short run of about 15 s
+#   --wayland: the same kind of figures on a headless GNOME Wayland session,
+#              the screen read through the ScreenCast portal
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$source_dir/build
 
-case ${1:-} in
-"" | --quick) ;;
-*)
-    echo "usage: $0 [--quick]" >&2
-    exit 2
-    ;;
-esac
+script=benchmark.py
+options=()
+for argument in "$@"; do
+    case $argument in
+    --quick) options+=(--quick) ;;
+    --wayland) script=benchmark_wayland.py ;;
+    *)
+        echo "usage: $0 [--quick] [--wayland]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 "$source_dir/scripts/build.sh" "$build_dir"
 
@@ -27,4 +35,4 @@ fi
 
 # The script ends itself within its budget; this is the last resort should it hang.
 export PIPETTO_EXE=$build_dir/app/pipetto PIPETTO_SOURCE_DIR=$source_dir PYTHONDONTWRITEBYTECODE=1
-exec timeout --kill-after=10 400 "$python" "$source_dir/tests/bench/benchmark.py" "$@"
+exec timeout --kill-after=10 400 "$python" "$source_dir/tests/bench/$script" "${options[@]}"

@@ -8,7 +8,7 @@ packages=(
     # build
     g++ cmake make pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev
+    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev libpipewire-0.3-dev
     # run: fonts, opening links, Qt's German texts
     fonts-dejavu-core xdg-utils qt6-translations-l10n
     # private X display and its tools for run.sh and the end-to-end tests
@@ -22,6 +22,9 @@ packages=(
     python3-xlib
     # tests of "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
     dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
+    # a headless GNOME Wayland session for the Wayland tests
+    mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+    dbus-user-session gir1.2-gtk-4.0
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream python3-debian
 )

@@ -39,7 +39,7 @@ std::optional<FakePlatform::Hotkey> FakePlatform::registeredHotkey(std::uint32_t
     return it->second.key;
 }
 
-ScreenPoint FakePlatform::cursorPos() {
+std::optional<ScreenPoint> FakePlatform::cursorPos() {
     ++m_cursorReads;
     return m_cursor;
 }
@@ -55,17 +55,12 @@ bool FakePlatform::copyScreen(ScreenRect src, std::uint32_t *dest, int width, in
     ++m_copies;
     if (m_copiesFail || !dest || width <= 0 || height <= 0)
         return false;
-    const long long left = std::max<long long>(src.left, m_screenBounds.left);
-    const long long top = std::max<long long>(src.top, m_screenBounds.top);
-    const long long right =
-        std::min({(long long)src.right, (long long)src.left + width, (long long)m_screenBounds.right});
-    const long long bottom =
-        std::min({(long long)src.bottom, (long long)src.top + height, (long long)m_screenBounds.bottom});
-    if (left >= right || top >= bottom)
+    const ScreenRect area = copyArea(src, width, height, m_screenBounds);
+    if (area.isEmpty())
         return false;
-    for (long long y = top; y < bottom; ++y) {
-        for (long long x = left; x < right; ++x) {
-            const ColorRef c = m_pixel({int(x), int(y)});
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
+            const ColorRef c = m_pixel({x, y});
             dest[(y - src.top) * width + (x - src.left)] =
                 0xff000000u | (c & 0xffu) << 16 | (c & 0xff00u) | (c >> 16 & 0xffu);
         }

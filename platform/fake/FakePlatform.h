@@ -20,6 +20,8 @@ public:
 
     // --- scripting ---
     void setCursorPos(ScreenPoint p) { m_cursor = p; }
+    // The system does not tell where the pointer is.
+    void setCursorUnknown() { m_cursor.reset(); }
     // What windowOrigin() answers for every window; by default nothing.
     void setWindowOrigin(std::optional<ScreenPoint> origin) { m_windowOrigin = origin; }
     // The screen covers `bounds`; `pixel` gives the colour of each point inside.
@@ -55,7 +57,7 @@ public:
     int clipboardWrites() const { return m_clipboardWrites; }
 
     // --- Platform ---
-    ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> cursorPos() override;
     std::optional<ScreenPoint> windowOrigin(std::uintptr_t) override { return m_windowOrigin; }
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
@@ -79,7 +81,7 @@ private:
         std::function<void(std::uint32_t)> onPressed;
     };
 
-    ScreenPoint m_cursor;
+    std::optional<ScreenPoint> m_cursor = ScreenPoint{};
     std::optional<ScreenPoint> m_windowOrigin;
     ScreenRect m_screenBounds{0, 0, 1024, 768};
     std::function<ColorRef(ScreenPoint)> m_pixel = [](ScreenPoint) { return ColorRef(0); };

@@ -302,16 +302,16 @@ void X11Platform::layOutScreens() {
     }
 }
 
-ScreenPoint X11Platform::cursorPos() {
+std::optional<ScreenPoint> X11Platform::cursorPos() {
     // The reply names the root the pointer is on, which may be another screen's.
     XcbPtr<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, ownScreen().root), nullptr));
     if (!reply)
-        return {};
+        return ScreenPoint{};
     for (const Screen &screen : m_screens)
         if (screen.root == reply->root)
-            return {screen.left + reply->root_x, reply->root_y};
-    return {};
+            return ScreenPoint{screen.left + reply->root_x, reply->root_y};
+    return ScreenPoint{};
 }
 
 std::optional<ScreenPoint> X11Platform::windowOrigin(std::uintptr_t window) {
@@ -355,17 +355,14 @@ bool X11Platform::copyFromScreen(const Screen &screen, ScreenRect src, std::uint
     const PixelFormat &format = screen.format;
     if (format.bytesPerPixel == 0)
         return false;
-    // 64-bit so that no rectangle, however far off, can overflow.
-    const long long left = std::max<long long>(src.left, screen.left);
-    const long long top = std::max<long long>(src.top, 0);
-    const long long right = std::min(
-        {(long long)src.right, (long long)src.left + width, (long long)screen.left + screen.width});
-    const long long bottom =
-        std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.height});
-    if (left >= right || top >= bottom)
+    const ScreenRect area =
+        copyArea(src, width, height, {screen.left, 0, screen.left + screen.width, screen.height});
+    if (area.isEmpty())
         return false;
-    const int clippedWidth = int(right - left);
-    const int clippedHeight = int(bottom - top);
+    const int left = area.left;
+    const int top = area.top;
+    const int clippedWidth = area.right - area.left;
+    const int clippedHeight = area.bottom - area.top;
 
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         m_connection,
@@ -809,7 +806,7 @@ const char *toolkitPlatformName() {
     return "xcb";
 }
 
-std::unique_ptr<Platform> createPlatform(const char *display, std::string &error) {
+std::unique_ptr<Platform> createX11Platform(const char *display, std::string &error) {
     const char *name = display ? display : std::getenv("DISPLAY");
     if (!name || !*name) {
         error = "no X display: DISPLAY is not set";

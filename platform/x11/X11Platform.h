@@ -14,7 +14,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -35,6 +37,9 @@ using XcbPtrEvent = XcbPtr<xcb_generic_event_t>;
 std::uint32_t refreshRateHz(std::uint32_t dotClock, std::uint16_t hTotal, std::uint16_t vTotal,
                             std::uint32_t modeFlags);
 
+// The X11 backend for `display` (nullptr: $DISPLAY), as createPlatform describes.
+std::unique_ptr<Platform> createX11Platform(const char *display, std::string &error);
+
 class X11Platform final : public Platform {
 public:
     // Takes over `connection`; `ownScreen` is the number of the program's screen.
@@ -43,7 +48,7 @@ public:
     X11Platform(const X11Platform &) = delete;
     X11Platform &operator=(const X11Platform &) = delete;
 
-    ScreenPoint cursorPos() override;
+    std::optional<ScreenPoint> cursorPos() override;
     std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override;
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;

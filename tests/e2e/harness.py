@@ -123,7 +123,8 @@ def unused_display():
 def program_env(display):
     """The environment for an X client: ours, pointed at `display`, with no
     other windowing system that a toolkit could prefer."""
-    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    hidden = ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE")
+    env = {k: v for k, v in os.environ.items() if k not in hidden}
     if display is None:
         env.pop("DISPLAY", None)
     else:

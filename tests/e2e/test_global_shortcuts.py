@@ -1,6 +1,10 @@
 """On a Wayland session the hot key comes through the desktop's GlobalShortcuts
 portal where it has one (here a fake on a private bus), else from the X11 key
-grab as before."""
+grab as before.
+
+The fake desktop here has no ScreenCast portal, so the readout stays
+unreadable and a copy has no text to copy: that the key copies the colour
+on a real Wayland session is shown on the GNOME rig (test_wayland)."""
 
 import unittest
 
@@ -9,7 +13,6 @@ from Xlib import display as xdisplay
 
 from harness import Pipetto, XServer, wait_until
 from session_bus import SessionBus
-from test_hotkey import ROOT_SPOT, copied_text
 
 WAYLAND_SESSION = {"XDG_SESSION_TYPE": "wayland"}
 
@@ -33,26 +36,16 @@ def ctrl_a_grabbed(server):
 
 
 class GlobalShortcutsTest(unittest.TestCase):
-    def test_portal_shortcut_copies_and_frees_ctrl_a(self):
+    def test_portal_shortcut_is_bound_and_frees_ctrl_a(self):
         with SessionBus() as bus, XServer() as x:
             portal = bus.start_fake_portal("shortcuts")
             with Pipetto(x, env={**bus.env, **WAYLAND_SESSION}) as app:
-                x.set_root_solid("#123456")
-                x.move_pointer(*ROOT_SPOT)
                 binding = portal.wait_for_binding()
                 self.assertEqual([shortcut[0] for shortcut in binding["shortcuts"]], ["copy"])
                 self.assertEqual(binding["shortcuts"][0][1]["preferred_trigger"], "CTRL+a")
                 self.assertEqual(binding["parent_window"], "x11:%x" % int(app.window))
                 # Bound: the X11 grab would only keep Ctrl+A from other programs.
                 wait_until(lambda: not ctrl_a_grabbed(x), message="Ctrl+A given back")
-
-                x.set_clipboard("vorher")
-
-                def activated_copies():
-                    portal.activate("copy")
-                    return x.clipboard() == "#123456"
-
-                wait_until(activated_copies, message="Activated copying the colour text")
 
     def test_key_grab_returns_when_the_desktop_ends_the_shortcut(self):
         with SessionBus() as bus, XServer() as x:
@@ -75,12 +68,9 @@ class GlobalShortcutsTest(unittest.TestCase):
                 if mode:
                     bus.start_fake_portal(mode)
                 with Pipetto(x, env={**bus.env, **WAYLAND_SESSION}) as app:
-                    x.set_root_solid("#123456")
-                    x.move_pointer(*ROOT_SPOT)
                     wait_until(lambda: reason in app.output(), message=f"the notice {reason!r}")
                     self.assertIn("Ctrl+A works only while an X11 window has the focus", app.output())
                     self.assertTrue(ctrl_a_grabbed(x))
-                    wait_until(lambda: copied_text(x) == "#123456", message="Ctrl+A copying")
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ public:
     explicit CountingPlatform(Platform &inner) : m_inner(inner) {}
     int processCalls = 0;
 
-    ScreenPoint cursorPos() override { return m_inner.cursorPos(); }
+    std::optional<ScreenPoint> cursorPos() override { return m_inner.cursorPos(); }
     std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override { return m_inner.windowOrigin(window); }
     ColorRef pixelAt(ScreenPoint p) override { return m_inner.pixelAt(p); }
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override {

@@ -609,8 +609,9 @@ private slots:
         QCOMPARE(m_server.run("xdotool",
                               {"mousemove", QString::number(position.x()), QString::number(position.y())}),
                  0);
-        const ScreenPoint cursor = platform->cursorPos();
-        QCOMPARE(QPoint(cursor.x, cursor.y), position);
+        const std::optional<ScreenPoint> cursor = platform->cursorPos();
+        QVERIFY(cursor);
+        QCOMPARE(QPoint(cursor->x, cursor->y), position);
     }
 
     void rawMotionCallsTheCallback() {

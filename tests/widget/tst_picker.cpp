@@ -264,11 +264,23 @@ private slots:
         QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("0x00563412"));
     }
 
+    void unreadablePixelIsNotPassedOffAsWhite_data() {
+        QTest::addColumn<bool>("pointerKnown");
+        QTest::newRow("pixel read fails") << true;
+        QTest::newRow("pointer position unknown") << false;
+    }
     void unreadablePixelIsNotPassedOffAsWhite() {
+        QFETCH(bool, pointerKnown);
         fake->setScreen({0, 0, 1024, 768}, [](ScreenPoint) { return ColorRef(0x563412); });
         Tick();
-        fake->setPixelReadsFail(true);
+        const int reads = fake->pixelReads();
+        if (pointerKnown)
+            fake->setPixelReadsFail(true);
+        else
+            fake->setCursorUnknown();
         Tick();
+        // No pixel stands in for the one under an unknown pointer, not even (0, 0)'s.
+        QCOMPARE(fake->pixelReads(), reads + (pointerKnown ? 1 : 0));
         QCOMPARE(form->Status->caption(), QStringLiteral("Farbe: nicht lesbar"));
         QCOMPARE(form->pnColor->Color(), TColor(0));
         QVERIFY(form->Memo1->toPlainText().isEmpty());
@@ -392,6 +404,22 @@ private slots:
         QVERIFY(form->MagnifierPass());
         const QImage want = ExpectedMagnifier({601, 500}, 4, [](ScreenPoint p) { return std::optional(ToRgb(Pattern(p))); });
         QVERIFY2(FirstDifference(form->PaintBox1->image(), want).isEmpty(), "zoom 4 after the move");
+    }
+
+    void unknownPointerKeepsTheLastPicture() {
+        fake->setCursorPos({600, 500});
+        QVERIFY(form->MagnifierPass());
+        const QImage first = form->PaintBox1->image().copy();
+        const int copies = fake->copies();
+        fake->setCursorUnknown();
+        QVERIFY(!form->MagnifierPass());
+        QCOMPARE(fake->copies(), copies);
+        QCOMPARE(form->PaintBox1->image(), first);
+        // Known again where it was: nothing has moved, nothing is drawn.
+        fake->setCursorPos({600, 500});
+        QVERIFY(!form->MagnifierPass());
+        fake->setCursorPos({602, 500});
+        QVERIFY(form->MagnifierPass());
     }
 
     void beendenBeforeTheLoopStillEndsIt() {

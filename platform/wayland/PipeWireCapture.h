@@ -1,0 +1,64 @@
+#pragma once
+
+// The monitors' PipeWire streams, run from Qt's event loop on the calling
+// thread (no thread of its own, so no locks). Each stream keeps its newest
+// buffer with a whole picture until a newer one arrives, and pixels are read
+// straight from it: nothing is copied that is not asked for.
+
+#include "ScreenCastFrame.h"
+#include "ScreenCastPortal.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pw_loop;
+struct pw_context;
+struct pw_core;
+class QSocketNotifier;
+
+namespace platform::wayland {
+
+class PipeWireCapture {
+public:
+    struct Handlers {
+        std::function<void()> pointerMoved;
+        // A stream or the connection ended; one line why. Called once.
+        std::function<void(const std::string &reason)> ended;
+    };
+
+    explicit PipeWireCapture(Handlers handlers);
+    ~PipeWireCapture();
+    PipeWireCapture(const PipeWireCapture &) = delete;
+    PipeWireCapture &operator=(const PipeWireCapture &) = delete;
+
+    // Takes over `fd`; false with a reason when PipeWire cannot be reached.
+    bool connect(int fd, const std::vector<MonitorStream> &monitors, std::string &error);
+
+    std::optional<ScreenPoint> cursorPos() const { return m_cursor; }
+    ColorRef pixelAt(ScreenPoint p) const;
+    bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) const;
+
+    // PipeWire's callbacks; public for the C callback tables only.
+    struct Stream;
+    void onPointer(const Stream &stream, std::optional<ScreenPoint> position);
+    void onNodeRemoved(std::uint32_t id);
+    void onEnded(const std::string &reason);
+
+private:
+    Handlers m_handlers;
+    pw_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    struct CoreListener;
+    std::unique_ptr<CoreListener> m_coreListener;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::vector<std::unique_ptr<Stream>> m_streams;
+    std::optional<ScreenPoint> m_cursor;
+    const Stream *m_cursorStream = nullptr; // whose picture the pointer is on
+    bool m_ended = false;
+};
+
+} // namespace platform::wayland

@@ -1,0 +1,50 @@
+#pragma once
+
+// The pure parts of reading the screen from a screen-cast stream: which
+// buffers carry a whole picture, where the pointer is on the screen, and
+// pixels out of a frame. Free of PipeWire, so that tests can feed them.
+
+#include "Platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::wayland {
+
+// One picture of a monitor in 4-byte pixels, blue first (BGRx or BGRA).
+// `area` is where the monitor lies on the screen; the picture is read 1:1
+// from its top-left, pixels beyond the picture's own size cannot be read.
+struct FrameView {
+    const std::uint8_t *pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0; // bytes from one row to the next
+    ScreenRect area;
+};
+
+// What a buffer's data chunk says about the bytes it carries.
+struct ChunkInfo {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::int32_t stride = 0;
+    bool corrupted = false;
+};
+
+// The stride to read the buffer with when it holds a whole width x height
+// picture of 4-byte pixels inside its `mappedSize` bytes; 0 when it does not
+// (a pointer-only update without pixels, a partial or damaged one). A chunk
+// without a stride of its own has rows of width * 4 bytes.
+int wholePictureStride(const ChunkInfo &chunk, std::size_t mappedSize, int width, int height);
+
+// The pointer on the screen: the monitor's position plus the position the
+// stream reports within its picture.
+ScreenPoint cursorOnScreen(const ScreenRect &area, int streamX, int streamY);
+
+// The colour at screen point p, or CLR_INVALID when the frame does not show it.
+ColorRef pixelAt(const FrameView &frame, ScreenPoint p);
+
+// Copies what the frame shows of `src` into dest, as Platform::copyScreen does;
+// false when it shows none of it.
+bool copyFrom(const FrameView &frame, ScreenRect src, std::uint32_t *dest, int width, int height);
+
+} // namespace platform::wayland

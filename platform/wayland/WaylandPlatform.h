@@ -1,0 +1,72 @@
+#pragma once
+
+// The backend of a Wayland session. The program's windows run on Xwayland,
+// so hot key, clipboard, display mode and links stay with the X11 backend it wraps; but
+// X11 sees nothing of Wayland windows, so pixels and the pointer come from
+// the desktop's ScreenCast portal instead.
+
+#include "Platform.h"
+
+#include <memory>
+#include <string>
+
+class QObject;
+
+namespace platform::wayland {
+
+class ScreenCastPortal;
+class PipeWireCapture;
+
+// WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland".
+bool isWaylandSession();
+
+class WaylandPlatform final : public Platform {
+public:
+    explicit WaylandPlatform(std::unique_ptr<Platform> x11);
+    ~WaylandPlatform() override;
+
+    // Until the portal has granted the capture and the pointer has first
+    // moved, the position is unknown and no pixel can be read.
+    std::optional<ScreenPoint> cursorPos() override;
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override { return m_x11->windowOrigin(window); }
+    ColorRef pixelAt(ScreenPoint p) override;
+    bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
+    int screenBitsPerPixel() override { return m_x11->screenBitsPerPixel(); }
+    DisplayMode displayMode() override { return m_x11->displayMode(); }
+    bool canDrawWindows(std::string &reason) override { return m_x11->canDrawWindows(reason); }
+
+    EventSource eventSource() const override { return m_x11->eventSource(); }
+    void processEvents() override { m_x11->processEvents(); }
+    bool watchPointerMotion(std::function<void()> onMotion) override;
+
+    std::uint32_t hotkeyAtom(const std::string &name) override { return m_x11->hotkeyAtom(name); }
+    bool registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
+                        std::function<void(std::uint32_t id)> onPressed) override {
+        return m_x11->registerHotkey(id, modifiers, virtualKey, std::move(onPressed));
+    }
+    void unregisterHotkey(std::uint32_t id) override { m_x11->unregisterHotkey(id); }
+
+    bool setClipboardText(const std::string &utf8) override { return m_x11->setClipboardText(utf8); }
+
+    bool openUrl(const std::string &url) override { return m_x11->openUrl(url); }
+
+    void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override {
+        m_x11->watchEndRequests(window, std::move(onEndRequested));
+    }
+
+private:
+    // Asks the portal on first use, when Qt's event loop exists to carry the answers.
+    void startCapture();
+    void stopCapture();
+    void fail(const std::string &reason);
+
+    std::unique_ptr<Platform> m_x11;
+    std::unique_ptr<ScreenCastPortal> m_portal;
+    std::unique_ptr<PipeWireCapture> m_capture;
+    std::unique_ptr<QObject> m_quitWatch;
+    std::function<void()> m_onMotion;
+    bool m_asked = false;
+    bool m_failed = false;
+};
+
+} // namespace platform::wayland

@@ -1,0 +1,188 @@
+"""Performance figures of the real Pipetto on a headless GNOME Wayland
+session (tests/e2e/wayland_session.py), reading the screen through the
+ScreenCast portal over a native Wayland window.
+
+Prints the processor use of the program, of the compositor (mutter, which
+also renders the screen cast) and of PipeWire, with the pointer resting and
+moving, first without the program for comparison; and the delay from a
+pointer move to the swatch showing the new pixel's colour. It measures and
+prints; it does not pass or fail.
+
+    PIPETTO_EXE=build/app/pipetto python3 tests/bench/benchmark_wayland.py [--quick]
+"""
+
+import argparse
+import os
+import random
+import signal
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+
+from Xlib import X  # noqa: E402
+from Xlib import display as xdisplay  # noqa: E402
+
+from benchmark import processor_seconds, summary  # noqa: E402
+from harness import Pipetto, pipetto_exe, wait_until  # noqa: E402
+from test_startup import SWATCH_CENTRE  # noqa: E402
+from test_wayland import grant_screencast  # noqa: E402
+from wayland_session import WaylandSession  # noqa: E402
+from wayland_window import pattern_colour  # noqa: E402
+
+# A readout sample gives up after this many seconds and counts as missed.
+SAMPLE_TIMEOUT = 2.0
+PAUSE_RANGE = (0.02, 0.08)
+# Clear of the centred picker window; moves go sideways from here.
+SPOT = (200, 200)
+
+
+@dataclass
+class Plan:
+    rest_seconds: float
+    moving_seconds: float
+    motion_rate: int  # absolute pointer moves a second
+    moves: int  # readout delay samples
+
+
+FULL = Plan(rest_seconds=10, moving_seconds=10, motion_rate=30, moves=60)
+QUICK = Plan(rest_seconds=3, moving_seconds=3, motion_rate=30, moves=15)
+
+
+def processor_use(pids, seconds, during=None):
+    """Percent of a core for each pid over the same `seconds`; `during(deadline)` runs meanwhile."""
+    before = [processor_seconds(pid) for pid in pids]
+    start = time.monotonic()
+    if during:
+        during(start + seconds)
+    else:
+        time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    return [100 * (processor_seconds(pid) - used) / elapsed for pid, used in zip(pids, before)]
+
+
+def wiggle(session, rate):
+    def run(deadline):
+        period = 1 / rate
+        step, next_move = 0, time.monotonic()
+        while next_move < deadline:
+            time.sleep(max(0.0, next_move - time.monotonic()))
+            session.move_pointer(SPOT[0] + (3 if step % 2 == 0 else 0), SPOT[1])
+            step += 1
+            next_move += period
+        time.sleep(max(0.0, deadline - time.monotonic()))
+
+    return run
+
+
+class SwatchReader:
+    """Reads the swatch's pixel out of the program's window over one X connection."""
+
+    def __init__(self, session, app):
+        self.display = xdisplay.Display(session.display)
+        self.window = self.display.create_resource_object("window", int(app.window))
+        left, top = app.frame.client_origin()
+        self.x, self.y = left + SWATCH_CENTRE[0], top + SWATCH_CENTRE[1]
+
+    def colour(self):
+        data = self.window.get_image(self.x, self.y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return data[2], data[1], data[0]
+
+    def close(self):
+        self.display.close()
+
+
+def measure_readout(session, app, plan):
+    """Delay from a pointer move (the RemoteDesktop call returning) to the
+    swatch showing the colour of the pixel now under the pointer."""
+    reader = SwatchReader(session, app)
+    delays, missed, polls, poll_time = [], 0, 0, 0.0
+    rng = random.Random(1)
+    try:
+        for step in range(plan.moves):
+            point = (SPOT[0] + 1 + step % 40, SPOT[1])
+            want = pattern_colour(*point)
+            start = time.perf_counter()
+            session.move_pointer(*point)
+            while True:
+                colour = reader.colour()
+                now = time.perf_counter()
+                polls += 1
+                if colour == want:
+                    delays.append(1000 * (now - start))
+                    break
+                if now - start > SAMPLE_TIMEOUT:
+                    missed += 1
+                    break
+            poll_time += now - start
+            time.sleep(rng.uniform(*PAUSE_RANGE))
+    finally:
+        reader.close()
+    return delays, missed, 1000 * poll_time / max(polls, 1)
+
+
+def print_use(title, names, resting, moving):
+    print(title)
+    for name, rest, move in zip(names, resting, moving):
+        print(f"  {name:12} resting {rest:6.2f} %   moving {move:6.2f} %")
+
+
+def run(plan, exe):
+    print(f"Pipetto Wayland benchmark ({'quick' if plan is QUICK else 'full'} run) of {exe}")
+    print(f"load average before: {' '.join(Path('/proc/loadavg').read_text().split()[:3])} on {os.cpu_count()} cores")
+    with WaylandSession() as session:
+        grant_screencast(session)
+        session.show_pattern_window()
+        session.move_pointer(*SPOT)
+        services = [session.pid_of("mutter"), session.pid_of("pipewire")]
+        time.sleep(1)  # the window's first pictures settle
+        base_rest = processor_use(services, plan.rest_seconds)
+        base_moving = processor_use(services, plan.moving_seconds, wiggle(session, plan.motion_rate))
+
+        with Pipetto(session, exe=exe) as app:
+            reader = SwatchReader(session, app)
+            session.move_pointer(SPOT[0] + 1, SPOT[1])
+            wait_until(lambda: reader.colour() == pattern_colour(SPOT[0] + 1, SPOT[1]), timeout=30,
+                       message="the first reading")
+            reader.close()
+            pids = [app.process.pid, *services]
+            rest = processor_use(pids, plan.rest_seconds)
+            moving = processor_use(pids, plan.moving_seconds, wiggle(session, plan.motion_rate))
+            delays, missed, poll_ms = measure_readout(session, app, plan)
+
+    print()
+    print("Processor use in percent of one core (utime + stime, /proc/<pid>/stat), resting")
+    print(f"{plan.rest_seconds:.0f} s and moving {plan.moving_seconds:.0f} s at {plan.motion_rate} absolute moves a second")
+    print_use("without the program:", ["mutter", "pipewire"], base_rest, base_moving)
+    print_use("with the program casting the screen:", ["pipetto", "mutter", "pipewire"], rest, moving)
+    print()
+    print("Pointer move to the correct readout (RemoteDesktop motion, then the swatch read with")
+    print(f"GetImage until it shows the new pixel's colour; one read takes {poll_ms:.3f} ms on average)")
+    if delays:
+        print(f"  {len(delays)} moves: {summary(delays)}")
+    print(f"  moves without the right colour within {SAMPLE_TIMEOUT:.0f} s: {missed}")
+    print(f"load average after: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="short run: fewer samples, shorter intervals")
+    args = parser.parse_args()
+    plan = QUICK if args.quick else FULL
+
+    def overrun(*_):
+        raise TimeoutError("the benchmark overran its time budget")
+
+    def terminated(*_):
+        raise SystemExit(1)
+
+    signal.signal(signal.SIGALRM, overrun)
+    signal.signal(signal.SIGTERM, terminated)
+    signal.alarm(int(2 * (plan.rest_seconds + plan.moving_seconds) + plan.moves * SAMPLE_TIMEOUT + 120))
+    run(plan, pipetto_exe())
+
+
+if __name__ == "__main__":
+    main()

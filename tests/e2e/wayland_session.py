@@ -1,0 +1,379 @@
+"""A private headless GNOME Wayland session for end-to-end tests.
+
+Starts its own session bus, PipeWire, WirePlumber and mutter (headless, one
+virtual monitor, Xwayland for X11 clients) with a fresh HOME and
+XDG_RUNTIME_DIR. The ScreenCast portal (xdg-desktop-portal with its GNOME
+backend) is started by the bus on first use. The pointer is moved through
+mutter's RemoteDesktop D-Bus API, which is mutter's own and used here only.
+
+    with WaylandSession() as session:
+        token = session.seed_screencast_permission()
+        session.show_pattern_window()
+        with Pipetto(session) as app:     # the program runs on Xwayland
+            session.move_pointer(300, 200)
+
+As an XServer of harness.py, the session runs X tools (xdotool, xclip,
+import) against Xwayland, so harness.Pipetto works on it. Every process is
+ended by its id when the `with` block closes, also when a test fails.
+"""
+
+import io
+import os
+import re
+import select
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+import dbus
+from PIL import Image
+
+from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, wait_until
+
+HERE = Path(__file__).resolve().parent
+PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
+
+MUTTER_BUS = "org.gnome.Mutter.RemoteDesktop"
+PORTAL_BUS = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+PERMISSION_STORE_BUS = "org.freedesktop.impl.portal.PermissionStore"
+PERMISSION_STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
+BUTTON_LEFT = 0x110  # evdev's BTN_LEFT
+# The connector of mutter's first virtual monitor.
+VIRTUAL_MONITOR = "Meta-0"
+
+
+STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
+
+
+class WaylandSession:
+    """standin_cursor_modes: None for GNOME's own portal backend; otherwise
+    the ScreenCast backend is wayland_portal_standin.py, offering these
+    cursor modes and refusing every Start."""
+
+    def __init__(self, width=1280, height=800, standin_cursor_modes=None):
+        self.width = width
+        self.height = height
+        self.standin_cursor_modes = standin_cursor_modes
+        self.display = None  # Xwayland's display name
+        self._scratch = None
+        self._processes = []  # (name, Popen) in start order
+        self._children = []  # programs started through spawn()
+        self._bus = None
+        self._env = None
+        self._pointer_stream = None
+
+    def __enter__(self):
+        try:
+            self.start()
+        except Exception:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # Start and stop
+
+    def start(self):
+        self._scratch = tempfile.TemporaryDirectory(prefix="pipetto-wayland-")
+        root = Path(self._scratch.name)
+        home, runtime = root / "home", root / "run"
+        home.mkdir()
+        runtime.mkdir(mode=0o700)
+        # Settings in a key file: no settings daemon to wait for, and animations
+        # off before the compositor starts (a fading window reads wrong).
+        settings = home / ".config" / "glib-2.0" / "settings"
+        settings.mkdir(parents=True)
+        (settings / "keyfile").write_text("[org/gnome/desktop/interface]\nenable-animations=false\n")
+        wayland_display = "wayland-pipetto"
+        env = {
+            key: value
+            for key, value in os.environ.items()
+            if not key.startswith(("XDG_", "DBUS_", "WAYLAND_", "QT_", "GDK_")) and key not in ("DISPLAY", "XAUTHORITY")
+        }
+        env.update(
+            HOME=str(home),
+            XDG_RUNTIME_DIR=str(runtime),
+            XDG_CURRENT_DESKTOP="GNOME",
+            XDG_SESSION_TYPE="wayland",
+            WAYLAND_DISPLAY=wayland_display,
+            GSETTINGS_BACKEND="keyfile",
+            NO_AT_BRIDGE="1",
+            GTK_A11Y="none",
+        )
+        if self.standin_cursor_modes is not None:
+            portals = root / "portals"
+            portals.mkdir()
+            (portals / "standin.portal").write_text(
+                f"[portal]\nDBusName={STANDIN_BUS}\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\n"
+                "UseIn=pipetto-standin\n")
+            env.update(XDG_DESKTOP_PORTAL_DIR=str(portals), XDG_CURRENT_DESKTOP="pipetto-standin")
+        self._env = env
+        self._start_bus(root)
+        if self.standin_cursor_modes is not None:
+            standin = self._start("standin", [PYTHON, str(HERE / "wayland_portal_standin.py"), STANDIN_BUS,
+                                              str(self.standin_cursor_modes)], stdout=subprocess.PIPE)
+            if _read_line(standin.stdout, WAIT_TIMEOUT) != "ready":
+                raise RuntimeError(f"the portal stand-in did not come up: {self.log('standin')}")
+        self._start("pipewire", ["pipewire"])
+        self._start("wireplumber", ["wireplumber"])
+        self._start(
+            "mutter",
+            ["mutter", "--headless", "--virtual-monitor", f"{self.width}x{self.height}", "--wayland",
+             "--wayland-display", wayland_display],
+        )
+        number = wait_until(lambda: self._mutter_x_display(), message="mutter's Xwayland display")
+        self.display = f":{number}"
+        wait_until(lambda: self._bus.name_has_owner(MUTTER_BUS), message="mutter on the session bus")
+        wait_until(lambda: (runtime / wayland_display).exists(), message="the Wayland socket")
+        # Xwayland's authority file, which mutter writes into the runtime folder.
+        auth = wait_until(lambda: next(runtime.glob(".mutter-Xwaylandauth.*"), None), message="Xwayland's authority")
+        self._env.update(DISPLAY=self.display, XAUTHORITY=str(auth))
+
+    def _start_bus(self, root):
+        read_end, write_end = os.pipe()
+        log = open(root / "dbus.log", "wb")
+        try:
+            process = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", f"--address=unix:path={root / 'run' / 'bus'}",
+                 f"--print-address={write_end}"],
+                pass_fds=(write_end,), env=self._env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            )
+        finally:
+            os.close(write_end)
+            log.close()
+        self._processes.append(("dbus-daemon", process))
+        with os.fdopen(read_end, "rb") as reader:
+            address = reader.readline().decode().strip()
+        if not address:
+            raise RuntimeError(f"dbus-daemon gave no address: {self.log('dbus')}")
+        self._env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._bus = dbus.bus.BusConnection(address)
+
+    def _start(self, name, args, stdout=None):
+        log = open(Path(self._scratch.name, f"{name}.log"), "wb")
+        try:
+            process = subprocess.Popen(args, env=self._env, stdin=subprocess.DEVNULL, stdout=stdout or log,
+                                       stderr=log)
+        finally:
+            log.close()
+        self._processes.append((name, process))
+        return process
+
+    def _mutter_x_display(self):
+        for name, process in self._processes:
+            if name == "mutter" and process.poll() is not None:
+                raise RuntimeError(f"mutter ended with status {process.returncode}: {self.log('mutter')}")
+        match = re.search(r"Using public X11 display :(\d+)", self.log("mutter"))
+        return match and match.group(1)
+
+    def log(self, name):
+        """What one of the session's processes wrote (dbus, pipewire, wireplumber, mutter)."""
+        path = Path(self._scratch.name, f"{name}.log")
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def close(self):
+        """Ends the programs started on the session, the services the bus
+        started, then the session's own processes, newest first."""
+        for child in reversed(self._children):
+            _end_process(child)
+            if child.stdout:
+                child.stdout.close()
+        self._children.clear()
+        _end_pids(self._bus_service_pids())
+        if self._bus is not None:
+            self._bus.close()
+            self._bus = None
+        for _, process in reversed(self._processes):
+            _end_process(process)
+            if process.stdout:
+                process.stdout.close()
+        self._processes.clear()
+        if self._scratch is not None:
+            self._scratch.cleanup()
+            self._scratch = None
+
+    def _bus_service_pids(self):
+        """Processes the bus started on demand (portals, permission store)."""
+        if self._bus is None:
+            return []
+        own = {process.pid for _, process in self._processes}
+        pids = set()
+        try:
+            proxy = self._bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+            for name in proxy.ListNames(dbus_interface="org.freedesktop.DBus", timeout=TOOL_TIMEOUT):
+                if name.startswith(":"):
+                    try:
+                        pids.add(int(proxy.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus")))
+                    except dbus.DBusException:
+                        pass  # gone meanwhile
+        except dbus.DBusException:
+            return []
+        return sorted(pids - own - {os.getpid()} - {c.pid for c in self._children})
+
+    def pid_of(self, name):
+        """The process id of one of the session's own processes (mutter, pipewire, ...)."""
+        return next(process.pid for started, process in self._processes if started == name)
+
+    def stop_service(self, bus_name):
+        """Ends the process that owns `bus_name`, as if it had crashed."""
+        proxy = self._bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        _end_pids([int(proxy.GetConnectionUnixProcessID(bus_name, dbus_interface="org.freedesktop.DBus"))])
+
+    # As an X server for harness.Pipetto
+
+    @property
+    def env(self):
+        return dict(self._env)
+
+    @property
+    def scratch_dir(self):
+        return Path(self._scratch.name)
+
+    @property
+    def home(self):
+        return Path(self._env["HOME"])
+
+    def spawn(self, args, env=None, **kwargs):
+        """Starts a program in the session; it is ended at close()."""
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen(args, env=env or self.env, **kwargs)
+        self._children.append(process)
+        return process
+
+    def run(self, *args, input=None, timeout=TOOL_TIMEOUT):
+        """Runs a tool to its end in the session; returns its standard output."""
+        result = subprocess.run(args, env=self.env, input=input, capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            error = result.stderr.decode(errors="replace")
+            raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {error}")
+        return result.stdout
+
+    def window_image(self, window):
+        """An X11 window's own contents, as Xwayland holds them (its root
+        window shows nothing of the Wayland side)."""
+        data = self.run("import", "-window", str(window), "-depth", "8", "ppm:-", timeout=2 * TOOL_TIMEOUT)
+        return Image.open(io.BytesIO(data)).convert("RGB")
+
+    # The portal and its permission
+
+    def portal_property(self, interface, name):
+        proxy = self._bus.get_object(PORTAL_BUS, PORTAL_PATH)
+        return proxy.Get(interface, name, dbus_interface="org.freedesktop.DBus.Properties", timeout=2 * WAIT_TIMEOUT)
+
+    def seed_screencast_permission(self):
+        """Stores a grant to cast the virtual monitor, as GNOME's dialog would
+        after a person chose it, and returns its restore token."""
+        token = str(uuid.uuid4())
+        now = dbus.Int64(int(time.time()))
+        source = dbus.Struct((dbus.UInt32(0), dbus.UInt32(1), dbus.String("MetaVendor:MetaVirtualMonitor:0x00",
+                                                                           variant_level=1)), signature="uuv")
+        data = dbus.Struct(
+            ("GNOME", dbus.UInt32(1), dbus.Struct((now, now, dbus.Array([source], signature="(uuv)")),
+                                                   signature="xxa(uuv)", variant_level=1)),
+            signature="suv",
+        )
+        store = self._bus.get_object(PERMISSION_STORE_BUS, PERMISSION_STORE_PATH)
+        # App id "": a program of the host, not a sandboxed one.
+        store.Set("screencast", True, token, dbus.Dictionary({"": ["yes"]}, signature="sas"),
+                  dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
+        return token
+
+    # Pointer
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) of the monitor, as a real mouse would."""
+        session, stream = self._pointer()
+        session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
+                                            dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+
+    def click(self, x, y):
+        """A left click at (x, y)."""
+        self.move_pointer(x, y)
+        session, _ = self._pointer()
+        for pressed in (True, False):
+            session.NotifyPointerButton(BUTTON_LEFT, pressed, dbus_interface=f"{MUTTER_BUS}.Session",
+                                        timeout=TOOL_TIMEOUT)
+
+    def key(self, *keysyms):
+        """Presses the keys (X keysyms) in order and releases them in reverse, as a keyboard would."""
+        session, _ = self._pointer()
+        for keysym, pressed in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
+            session.NotifyKeyboardKeysym(dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session",
+                                         timeout=TOOL_TIMEOUT)
+
+    # Xwayland's clipboard, which mutter shares with Wayland clients.
+    clipboard = XServer.clipboard
+    set_clipboard = XServer.set_clipboard
+
+    def _pointer(self):
+        if self._pointer_stream is None:
+            remote = self._bus.get_object(MUTTER_BUS, "/org/gnome/Mutter/RemoteDesktop")
+            path = remote.CreateSession(dbus_interface=MUTTER_BUS, timeout=TOOL_TIMEOUT)
+            session = self._bus.get_object(MUTTER_BUS, path)
+            session_id = session.Get(f"{MUTTER_BUS}.Session", "SessionId",
+                                     dbus_interface="org.freedesktop.DBus.Properties")
+            cast = self._bus.get_object("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast")
+            cast_path = cast.CreateSession({"remote-desktop-session-id": session_id},
+                                           dbus_interface="org.gnome.Mutter.ScreenCast", timeout=TOOL_TIMEOUT)
+            cast_session = self._bus.get_object("org.gnome.Mutter.ScreenCast", cast_path)
+            stream = cast_session.RecordMonitor(VIRTUAL_MONITOR, {},
+                                                dbus_interface="org.gnome.Mutter.ScreenCast.Session",
+                                                timeout=TOOL_TIMEOUT)
+            session.Start(dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+            self._pointer_stream = (session, stream)
+        return self._pointer_stream
+
+    # A native Wayland window
+
+    def show_pattern_window(self):
+        """Shows the fullscreen pattern window (wayland_window.py) and waits
+        until it has been drawn."""
+        env = self.env
+        env.update(GDK_BACKEND="wayland")
+        env.pop("DISPLAY", None)
+        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(self.width), str(self.height)],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = _read_line(process.stdout, 3 * WAIT_TIMEOUT)
+        if line != "ready":
+            raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")
+        return process
+
+
+def _read_line(stream, timeout):
+    ready, _, _ = select.select([stream], [], [], timeout)
+    return stream.readline().decode().strip() if ready else None
+
+
+def _end_pids(pids, grace=5):
+    """Ends processes that are not our children, all at once: SIGTERM, then
+    SIGKILL for those still there after `grace` seconds."""
+
+    def signal_all(signal_number):
+        for pid in pids:
+            try:
+                os.kill(pid, signal_number)
+            except ProcessLookupError:
+                pass
+
+    def alive():
+        return [pid for pid in pids if Path(f"/proc/{pid}").exists() and not _is_zombie(pid)]
+
+    signal_all(signal.SIGTERM)
+    try:
+        wait_until(lambda: not alive(), timeout=grace, message="the bus's services to end")
+    except TimeoutError:
+        pids = alive()
+        signal_all(signal.SIGKILL)
+
+
+def _is_zombie(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, IndexError):
+        return True

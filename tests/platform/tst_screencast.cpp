@@ -1,0 +1,209 @@
+// The pure parts of the Wayland backend: pictures out of screen-cast
+// buffers, the pointer's place, and the stored permission token.
+
+#include "RestoreToken.h"
+#include "ScreenCastFrame.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <vector>
+
+using namespace platform;
+using namespace platform::wayland;
+
+Q_DECLARE_METATYPE(platform::ScreenRect)
+Q_DECLARE_METATYPE(platform::ScreenPoint)
+
+namespace {
+
+// A BGRx picture whose pixel (x, y) is red x, green y, blue 7, with `padding`
+// bytes after each row and the x byte set to 0xEE, as compositors leave it.
+struct Picture {
+    int width;
+    int height;
+    int stride;
+    std::vector<std::uint8_t> bytes;
+
+    Picture(int w, int h, int padding = 0) : width(w), height(h), stride(w * 4 + padding), bytes(stride * h, 0xAB) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t *p = &bytes[y * stride + x * 4];
+                p[0] = 7;
+                p[1] = std::uint8_t(y);
+                p[2] = std::uint8_t(x);
+                p[3] = 0xEE;
+            }
+    }
+    FrameView at(ScreenRect area) const { return {bytes.data(), width, height, stride, area}; }
+};
+
+ColorRef expected(int x, int y) {
+    return ColorRef(x) | ColorRef(y) << 8 | ColorRef(7) << 16;
+}
+
+} // namespace
+
+class ScreenCastTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholePicture_data() {
+        QTest::addColumn<quint32>("offset");
+        QTest::addColumn<quint32>("size");
+        QTest::addColumn<int>("stride");
+        QTest::addColumn<bool>("corrupted");
+        QTest::addColumn<int>("mapped");
+        QTest::addColumn<int>("want");
+        // A 10 x 4 picture: rows of 40 bytes.
+        QTest::newRow("whole, own stride") << 0u << 160u << 40 << false << 160 << 40;
+        QTest::newRow("whole, no stride given") << 0u << 160u << 0 << false << 160 << 40;
+        QTest::newRow("padded rows") << 0u << 188u << 48 << false << 192 << 48;
+        QTest::newRow("behind an offset") << 64u << 160u << 40 << false << 224 << 40;
+        QTest::newRow("pointer only: no pixels") << 0u << 0u << 40 << false << 160 << 0;
+        QTest::newRow("one row short") << 0u << 120u << 40 << false << 160 << 0;
+        QTest::newRow("damaged") << 0u << 160u << 40 << true << 160 << 0;
+        QTest::newRow("rows narrower than the picture") << 0u << 160u << 36 << false << 160 << 0;
+        QTest::newRow("offset beyond the mapping") << 200u << 160u << 40 << false << 160 << 0;
+        QTest::newRow("chunk beyond the mapping") << 32u << 160u << 40 << false << 160 << 0;
+    }
+    void wholePicture() {
+        QFETCH(quint32, offset);
+        QFETCH(quint32, size);
+        QFETCH(int, stride);
+        QFETCH(bool, corrupted);
+        QFETCH(int, mapped);
+        QFETCH(int, want);
+        QCOMPARE(wholePictureStride({offset, size, stride, corrupted}, std::size_t(mapped), 10, 4), want);
+    }
+
+    void pixelsOfAMonitorElsewhere_data() {
+        QTest::addColumn<ScreenRect>("area");
+        QTest::addColumn<ScreenPoint>("point");
+        QTest::addColumn<bool>("readable");
+        const ScreenRect left{0, 0, 20, 10};
+        const ScreenRect right{1280, -5, 1300, 5};
+        QTest::newRow("first pixel") << left << ScreenPoint{0, 0} << true;
+        QTest::newRow("last pixel") << left << ScreenPoint{19, 9} << true;
+        QTest::newRow("right of it") << left << ScreenPoint{20, 0} << false;
+        QTest::newRow("below it") << left << ScreenPoint{0, 10} << false;
+        QTest::newRow("second monitor's first pixel") << right << ScreenPoint{1280, -5} << true;
+        QTest::newRow("second monitor's last pixel") << right << ScreenPoint{1299, 4} << true;
+        QTest::newRow("left of the second monitor") << right << ScreenPoint{1279, 0} << false;
+        QTest::newRow("above the second monitor") << right << ScreenPoint{1285, -6} << false;
+    }
+    void pixelsOfAMonitorElsewhere() {
+        QFETCH(ScreenRect, area);
+        QFETCH(ScreenPoint, point);
+        QFETCH(bool, readable);
+        const Picture picture(20, 10, 12);
+        const ColorRef colour = pixelAt(picture.at(area), point);
+        QCOMPARE(colour, readable ? expected(point.x - area.left, point.y - area.top) : CLR_INVALID);
+    }
+
+    void pictureSmallerThanItsMonitorReadsNoFurther() {
+        const Picture picture(8, 6);
+        const FrameView frame = picture.at({0, 0, 20, 10});
+        QCOMPARE(pixelAt(frame, {7, 5}), expected(7, 5));
+        QCOMPARE(pixelAt(frame, {8, 5}), CLR_INVALID);
+        QCOMPARE(pixelAt(frame, {7, 6}), CLR_INVALID);
+        QCOMPARE(pixelAt(FrameView{}, {0, 0}), CLR_INVALID); // no picture yet
+    }
+
+    void pointerOnASecondMonitor() {
+        QCOMPARE(cursorOnScreen({1280, -200, 3200, 880}, 15, 30), (ScreenPoint{1295, -170}));
+    }
+
+    void copyClipsToTheMonitor_data() {
+        QTest::addColumn<ScreenRect>("src");
+        QTest::addColumn<bool>("copied");
+        // The monitor is (100, 50)-(120, 60); the destination is 8 x 6.
+        QTest::newRow("inside") << ScreenRect{105, 52, 113, 58} << true;
+        QTest::newRow("over the top-left corner") << ScreenRect{96, 47, 104, 53} << true;
+        QTest::newRow("over the bottom-right corner") << ScreenRect{116, 57, 124, 63} << true;
+        QTest::newRow("beside it") << ScreenRect{120, 50, 128, 56} << false;
+    }
+    void copyClipsToTheMonitor() {
+        QFETCH(ScreenRect, src);
+        QFETCH(bool, copied);
+        const Picture picture(20, 10, 4);
+        const ScreenRect area{100, 50, 120, 60};
+        std::vector<std::uint32_t> dest(8 * 6, 0x12345678u);
+        QCOMPARE(copyFrom(picture.at(area), src, dest.data(), 8, 6), copied);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const ScreenPoint p{src.left + x, src.top + y};
+                const std::uint32_t want =
+                    area.contains(p) ? 0xff000000u | std::uint32_t(p.x - area.left) << 16 | std::uint32_t(p.y - area.top) << 8 | 7u
+                                     : 0x12345678u; // untouched outside the monitor
+                QVERIFY2(dest[y * 8 + x] == want, qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+            }
+    }
+
+    void tokenPath_data() {
+        QTest::addColumn<QByteArray>("stateHome");
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QString>("want");
+        QTest::newRow("state home") << QByteArray("/s") << QByteArray("/h") << "/s/pipetto/screencast-token";
+        QTest::newRow("no state home") << QByteArray() << QByteArray("/h") << "/h/.local/state/pipetto/screencast-token";
+        QTest::newRow("relative state home") << QByteArray("s") << QByteArray("/h")
+                                             << "/h/.local/state/pipetto/screencast-token";
+        QTest::newRow("nothing") << QByteArray() << QByteArray() << "";
+    }
+    void tokenPath() {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QByteArray, home);
+        QFETCH(QString, want);
+        const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+        const QByteArray savedHome = qgetenv("HOME");
+        auto set = [](const char *name, const QByteArray &value) {
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        };
+        set("XDG_STATE_HOME", stateHome);
+        set("HOME", home);
+        const std::string path = restoreTokenPath();
+        set("XDG_STATE_HOME", savedState);
+        set("HOME", savedHome);
+        QCOMPARE(QString::fromStdString(path), want);
+    }
+
+    void tokenIsKeptPrivateAndReplacedWhole() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        // Missing folders are created; one that is there is made private.
+        const std::string folder = scratch.filePath(QStringLiteral("state/pipetto")).toStdString();
+        const std::string path = folder + "/screencast-token";
+        QCOMPARE(readRestoreToken(path), std::nullopt);
+        std::string error;
+        QVERIFY2(writeRestoreToken(path, "first-token-which-is-longer", error), error.c_str());
+        QCOMPARE(readRestoreToken(path), std::optional<std::string>("first-token-which-is-longer"));
+        QVERIFY(chmod(folder.c_str(), 0755) == 0);
+        QVERIFY2(writeRestoreToken(path, "second", error), error.c_str());
+        QCOMPARE(readRestoreToken(path), std::optional<std::string>("second"));
+        struct stat file {};
+        struct stat dir {};
+        QVERIFY(stat(path.c_str(), &file) == 0 && stat(folder.c_str(), &dir) == 0);
+        QCOMPARE(file.st_mode & 0777, 0600u);
+        QCOMPARE(dir.st_mode & 0777, 0700u);
+        QCOMPARE(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("screencast-token")}); // no temporary left behind
+    }
+
+    void tokenWriteFailureSaysWhy() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        // A file where the folder should be.
+        QFile blocker(scratch.filePath(QStringLiteral("pipetto")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        std::string error;
+        QVERIFY(!writeRestoreToken(blocker.fileName().toStdString() + "/screencast-token", "t", error));
+        QVERIFY2(error.find("pipetto") != std::string::npos, error.c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(ScreenCastTest)
+#include "tst_screencast.moc"
