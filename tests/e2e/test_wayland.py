@@ -2,9 +2,11 @@
 window on Xwayland, the screen and pointer through the ScreenCast portal, over
 a native Wayland window whose every pixel tells its own position."""
 
+import os
 import stat
 import subprocess
 import unittest
+from pathlib import Path
 
 from harness import TOOL_TIMEOUT, Pipetto, WAIT_TIMEOUT, pipetto_exe, wait_for, wait_until
 from test_magnifier import PAINT_BOX, expected_magnifier
@@ -154,7 +156,9 @@ class WaylandReadoutTest(unittest.TestCase):
         except TimeoutError:
             wrong = mismatches()
             self.fail(f"{len(wrong)} magnifier pixels differ, first: {wrong[:5]}")
-        self.session.window_image(app.window).save(self.session.scratch_dir / "magnifier.png")
+        output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", self.session.scratch_dir))
+        output.mkdir(parents=True, exist_ok=True)
+        self.session.window_image(app.window).save(output / "wayland-magnifier.png")
 
     def test_permission_is_kept_private_and_used_again(self):
         written = self.token.stat().st_mtime_ns
