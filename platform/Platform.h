@@ -80,9 +80,9 @@ public:
     // is (X11 always tells: (0, 0) when the query fails).
     virtual std::optional<ScreenPoint> cursorPos() = 0;
     // Where the system has the top-left pixel of a top-level window (its native
-    // id), or nothing when it cannot tell. A toolkit's own idea of the position
-    // can lag behind the window manager's moves.
-    virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) = 0;
+    // id), or nothing when it cannot tell (the caller then goes by the
+    // toolkit's idea, which can lag behind the window manager's moves).
+    virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t /*window*/) { return std::nullopt; }
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
     // Copies the screen rectangle `src` into `dest` (width x height pixels,

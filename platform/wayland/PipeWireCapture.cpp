@@ -119,6 +119,16 @@ void onProcess(void *data) {
                     newestStride, area};
 }
 
+// Buffers go when the format is negotiated again (a monitor's new size):
+// never read one that is gone.
+void onRemoveBuffer(void *data, pw_buffer *buffer) {
+    auto &stream = *static_cast<PipeWireCapture::Stream *>(data);
+    if (stream.held == buffer) {
+        stream.held = nullptr;
+        stream.frame = {};
+    }
+}
+
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error) {
     auto &stream = *static_cast<PipeWireCapture::Stream *>(data);
     if (state == PW_STREAM_STATE_ERROR)
@@ -146,6 +156,7 @@ const pw_stream_events kStreamEvents = [] {
     events.state_changed = onStateChanged;
     events.param_changed = onParamChanged;
     events.process = onProcess;
+    events.remove_buffer = onRemoveBuffer;
     return events;
 }();
 

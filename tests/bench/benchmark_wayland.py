@@ -81,6 +81,8 @@ class SwatchReader:
     """Reads the swatch's pixel out of the program's window over one X connection."""
 
     def __init__(self, session, app):
+        # Xlib finds Xwayland's authority through the environment.
+        os.environ["XAUTHORITY"] = session.env["XAUTHORITY"]
         self.display = xdisplay.Display(session.display)
         self.window = self.display.create_resource_object("window", int(app.window))
         left, top = app.frame.client_origin()

@@ -2,10 +2,13 @@
 window on Xwayland, the screen and pointer through the ScreenCast portal, over
 a native Wayland window whose every pixel tells its own position."""
 
+import os
 import stat
+import subprocess
 import unittest
+from pathlib import Path
 
-from harness import Pipetto, WAIT_TIMEOUT, wait_for, wait_until
+from harness import TOOL_TIMEOUT, Pipetto, WAIT_TIMEOUT, pipetto_exe, wait_for, wait_until
 from test_magnifier import PAINT_BOX, expected_magnifier
 from test_startup import QUIT_BUTTON_CENTRE, SWATCH_CENTRE
 from wayland_session import WaylandSession
@@ -118,6 +121,25 @@ class WaylandReadoutTest(unittest.TestCase):
 
                 wait_until(copied, message=f"Ctrl+A copying {want}")
 
+    def test_copy_command_copies_over_a_wayland_window(self):
+        app = self.start_program()
+        # The focus on the native window, where the X11 grab sees no key: a
+        # desktop shortcut running "pipetto --copy" copies all the same.
+        self.session.click(*POINTS[0])
+        for point in POINTS[:2]:
+            with self.subTest(point=point):
+                self.session.move_pointer(*point)
+                wait_for_swatch(self.session, app, pattern_colour(*point))
+                self.session.set_clipboard("vorher")
+                want = "#%02X%02X%02X" % pattern_colour(*point)
+                result = subprocess.run([pipetto_exe(), "--copy"], env=self.session.env, capture_output=True,
+                                        text=True, timeout=TOOL_TIMEOUT)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                wait_until(lambda: self.session.clipboard() == want, message=f"--copy copying {want}")
+        # GNOME 43's portal has no global shortcuts: the program says so once.
+        notices = [line for line in app.output().splitlines() if "offers no global shortcuts" in line]
+        self.assertEqual(len(notices), 1, app.output())
+
     def test_magnifier_shows_the_area_around_the_pointer(self):
         app = self.start_program()
         self.session.move_pointer(*MAGNIFIER_POINT)
@@ -134,7 +156,9 @@ class WaylandReadoutTest(unittest.TestCase):
         except TimeoutError:
             wrong = mismatches()
             self.fail(f"{len(wrong)} magnifier pixels differ, first: {wrong[:5]}")
-        self.session.window_image(app.window).save(self.session.scratch_dir / "magnifier.png")
+        output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", self.session.scratch_dir))
+        output.mkdir(parents=True, exist_ok=True)
+        self.session.window_image(app.window).save(output / "wayland-magnifier.png")
 
     def test_permission_is_kept_private_and_used_again(self):
         written = self.token.stat().st_mtime_ns

@@ -1,6 +1,7 @@
 // The picker window under the offscreen platform, driven by the fake backend.
 
 #include "ColorPanel.h"
+#include "ColorPickerTimer.h"
 #include "fake/FakePlatform.h"
 #include "MouseMoveRouter.h"
 #include "SkinControls.h"
@@ -119,6 +120,7 @@ private slots:
         fake->setScreen({0, 0, 1024, 768}, Pattern);
         form = new TForm1(*fake);
         form->Timer1->stop(); // tests run the loop's passes themselves
+        form->abfColorPicker->blockSignals(true); // and the readout's ticks
         // Ending the application would end every later test's nested loops at once.
         form->setTerminatesApplication(false);
         form->move(0, 0);
@@ -474,6 +476,7 @@ private slots:
     }
 
     void modalWindowFreezesTheMagnifierButNotTheReadout() {
+        form->abfColorPicker->blockSignals(false); // the readout ticks by itself here
         SkinForm modal(form->skinData(), QSize(100, 60), SkinForm::SystemMenu);
         form->setGeneratorWindow(&modal);
         int copiesWhileModal = -1, readsWhileModal = -1;
