@@ -130,7 +130,7 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
         return;
     }
     if (m_step == Step::CreatingSession) {
-        // The specification types it as a string; some portals send an object path.
+        // The portal interface types it as a string; some portals send an object path.
         const QVariant handle = results.value(QStringLiteral("session_handle"));
         const QString path =
             handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
