@@ -332,14 +332,14 @@ def run(plan, exe):
     print(f"load average after: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_within_budget(description, full, quick, budget, run_plan):
+    """Parses --quick, then runs run_plan(plan, exe) and never lets it hang:
+    a run that overruns budget(plan) seconds ends, and the with-blocks end
+    the program and the servers on the way out."""
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="short run: fewer samples, shorter intervals")
-    args = parser.parse_args()
-    plan = QUICK if args.quick else FULL
+    plan = quick if parser.parse_args().quick else full
 
-    # Never hang: a run that overruns its budget ends, and the with-blocks
-    # end the program and the X server on the way out.
     def overrun(*_):
         raise TimeoutError("the benchmark overran its time budget")
 
@@ -348,10 +348,9 @@ def main():
 
     signal.signal(signal.SIGALRM, overrun)
     signal.signal(signal.SIGTERM, terminated)
-    budget = plan.memory_after + plan.rest_seconds + plan.moving_seconds + 120
-    signal.alarm(int(budget))
-    run(plan, pipetto_exe())
+    signal.alarm(int(budget(plan)))
+    run_plan(plan, pipetto_exe())
 
 
 if __name__ == "__main__":
-    main()
+    run_within_budget(__doc__, FULL, QUICK, lambda plan: plan.memory_after + plan.rest_seconds + plan.moving_seconds + 120, run)

@@ -11,10 +11,8 @@ prints; it does not pass or fail.
     PIPETTO_EXE=build/app/pipetto python3 tests/bench/benchmark_wayland.py [--quick]
 """
 
-import argparse
 import os
 import random
-import signal
 import sys
 import time
 from dataclasses import dataclass
@@ -25,8 +23,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 from Xlib import X  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 
-from benchmark import processor_seconds, summary  # noqa: E402
-from harness import Pipetto, pipetto_exe, wait_until  # noqa: E402
+from benchmark import processor_seconds, run_within_budget, summary  # noqa: E402
+from harness import Pipetto, wait_until  # noqa: E402
 from test_startup import SWATCH_CENTRE  # noqa: E402
 from test_wayland import grant_screencast  # noqa: E402
 from wayland_session import WaylandSession  # noqa: E402
@@ -168,23 +166,7 @@ def run(plan, exe):
     print(f"load average after: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="short run: fewer samples, shorter intervals")
-    args = parser.parse_args()
-    plan = QUICK if args.quick else FULL
-
-    def overrun(*_):
-        raise TimeoutError("the benchmark overran its time budget")
-
-    def terminated(*_):
-        raise SystemExit(1)
-
-    signal.signal(signal.SIGALRM, overrun)
-    signal.signal(signal.SIGTERM, terminated)
-    signal.alarm(int(2 * (plan.rest_seconds + plan.moving_seconds) + plan.moves * SAMPLE_TIMEOUT + 120))
-    run(plan, pipetto_exe())
-
-
 if __name__ == "__main__":
-    main()
+    run_within_budget(
+        __doc__, FULL, QUICK,
+        lambda plan: 2 * (plan.rest_seconds + plan.moving_seconds) + plan.moves * SAMPLE_TIMEOUT + 120, run)
