@@ -170,6 +170,16 @@ def under_each_window_manager(mixin):
     )
 
 
+def run_tool(args, env, input=None, timeout=TOOL_TIMEOUT):
+    """Runs a tool to its end in `env`; returns its standard output as bytes,
+    or raises RuntimeError with its standard error when it fails."""
+    result = subprocess.run(args, env=env, input=input, capture_output=True, timeout=timeout)
+    if result.returncode != 0:
+        error = result.stderr.decode(errors="replace")
+        raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {error}")
+    return result.stdout
+
+
 def _end_process(process, grace=5):
     """Asks a process to end, kills it after `grace` seconds, reaps it."""
     if process.poll() is None:
@@ -375,11 +385,7 @@ class XServer:
 
     def run(self, *args, input=None, timeout=TOOL_TIMEOUT):
         """Runs an X tool to its end; returns its standard output as bytes."""
-        result = subprocess.run(args, env=self.env, input=input, capture_output=True, timeout=timeout)
-        if result.returncode != 0:
-            error = result.stderr.decode(errors="replace")
-            raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {error}")
-        return result.stdout
+        return run_tool(args, self.env, input, timeout)
 
     # Root window
 

@@ -31,7 +31,7 @@ from pathlib import Path
 import dbus
 from PIL import Image
 
-from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, wait_until
+from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, wait_until
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
@@ -248,11 +248,7 @@ class WaylandSession:
 
     def run(self, *args, input=None, timeout=TOOL_TIMEOUT):
         """Runs a tool to its end in the session; returns its standard output."""
-        result = subprocess.run(args, env=self.env, input=input, capture_output=True, timeout=timeout)
-        if result.returncode != 0:
-            error = result.stderr.decode(errors="replace")
-            raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {error}")
-        return result.stdout
+        return run_tool(args, self.env, input, timeout)
 
     def window_image(self, window):
         """An X11 window's own contents, as Xwayland holds them (its root
