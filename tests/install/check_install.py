@@ -8,12 +8,17 @@ directories and checks what lands there.
             installs it into an empty root
   identity  runs the installed program on Xvfb with a preloaded probe that reports
             the application name and version the program set for itself
+  build-tree  the program in the build tree searches no library where it is started
+
+The installed programs (tree, deb) and the build tree's are each started from a
+folder where a library is planted under the name of every library they link.
 """
 
 import argparse
 import configparser
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -186,6 +191,43 @@ def check_copyright(root, source_dir):
           f"LICENSE is not the text of {DEBIAN_LICENSE_TEXT}")
 
 
+def library_path_entries(program):
+    """The entries of the program's RUNPATH and RPATH, as the loader splits them."""
+    dynamic = run(["readelf", "-d", str(program)]).stdout
+    return [entry for paths in re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
+            for entry in paths.split(":")]
+
+
+def check_library_search(program, planted, version, work):
+    """The program searches its libraries in no folder but the system's and its
+    own: no empty or relative entry in its library path (the loader reads an
+    empty one as the current folder), and a library planted where it is started
+    from, under the name of any library it links, never runs."""
+    program = Path(program).resolve()
+    entries = library_path_entries(program)
+    check(all(entry.startswith(("/", "$ORIGIN", "${ORIGIN}")) for entry in entries),
+          f"{program}: its library path {':'.join(entries)!r} has entries relative to the folder it is started from")
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run(["readelf", "-d", str(program)]).stdout)
+    check(needed, f"{program}: readelf names no linked library")
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "LD_PRELOAD")}
+    # One at a time: a stand-in for the C library would stop the program before any code runs.
+    for name in needed:
+        start = work / f"start-{name}"
+        start.mkdir()
+        shutil.copy(planted, start / name)
+        mark = work / f"ran-{name}"
+        result = subprocess.run([str(program), "--version"], cwd=start, env={**env, "PIPETTO_PLANTED_MARK": str(mark)},
+                                text=True, capture_output=True, timeout=60)
+        check(not mark.exists(), f"{program} ran a {name} planted in the folder it was started from")
+        check(result.returncode == 0 and result.stdout == f"pipetto {version}\n",
+              f"{program} --version started beside a planted {name}: status {result.returncode}, "
+              f"{result.stdout!r} {result.stderr[-500:]!r}")
+
+
+def test_build_tree(args, work):
+    check_library_search(args.program, args.planted, args.version, work)
+
+
 def test_tree(args, work):
     root = work / "root"
     install_tree(args.build_dir, root)
@@ -198,6 +240,7 @@ def test_tree(args, work):
     check_metainfo(root, args.version, entry)
     check_icons(root)
     check_copyright(root, args.source_dir)
+    check_library_search(root / PREFIX / "bin/pipetto", args.planted, args.version, work)
 
 
 def parse_depends(field):
@@ -288,6 +331,7 @@ def test_deb(args, work):
     listed = {p.lstrip("/") for p in run(dpkg + ["--listfiles", "pipetto"]).stdout.splitlines()}
     check(EXPECTED_FILES <= listed, f"dpkg does not own {sorted(EXPECTED_FILES - listed)}")
     check(all((root / path).is_file() for path in EXPECTED_FILES), "dpkg did not unpack every file")
+    check_library_search(root / PREFIX / "bin/pipetto", args.planted, args.version, work)
 
 
 def start_xvfb():
@@ -330,13 +374,15 @@ def test_identity(args, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["tree", "deb", "identity"])
+    parser.add_argument("what", choices=["tree", "deb", "identity", "build-tree"])
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--source-dir", type=Path, required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--probe", type=Path)
+    parser.add_argument("--planted", type=Path, required=True)
+    parser.add_argument("--program", type=Path)
     args = parser.parse_args()
-    test = {"tree": test_tree, "deb": test_deb, "identity": test_identity}[args.what]
+    test = {"tree": test_tree, "deb": test_deb, "identity": test_identity, "build-tree": test_build_tree}[args.what]
     with tempfile.TemporaryDirectory(prefix=f"pipetto-install-{args.what}-") as work:
         try:
             test(args, Path(work))
