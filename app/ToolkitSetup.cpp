@@ -6,6 +6,26 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <cstdlib>
+
+namespace {
+
+std::function<void()> g_onDisplayBroken;
+QtMessageHandler g_previousHandler = nullptr;
+
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    // Qt says this just before it calls exit(1).
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")) &&
+        g_onDisplayBroken) {
+        g_onDisplayBroken();
+        std::exit(EXIT_SUCCESS);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
 bool LoadGermanStandardTexts(QCoreApplication &application) {
     const QString folders[] = {
         QLibraryInfo::path(QLibraryInfo::TranslationsPath),
@@ -25,4 +45,15 @@ void KeepNoToolkitSettings() {
     // can be read, and no folder can be created to write into. (Where the
     // native format is the Windows registry, the path does not apply.)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
+DisplayBreakHandler::DisplayBreakHandler(std::function<void()> onBroken) {
+    g_onDisplayBroken = std::move(onBroken);
+    m_previous = qInstallMessageHandler(handleMessage);
+    g_previousHandler = m_previous;
+}
+
+DisplayBreakHandler::~DisplayBreakHandler() {
+    qInstallMessageHandler(m_previous);
+    g_onDisplayBroken = nullptr;
 }

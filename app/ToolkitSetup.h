@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtMessageHandler>
+
+#include <functional>
+
 class QCoreApplication;
 
 // Qt's own texts (the colour dialog, the text boxes' context menus) in German
@@ -12,3 +16,19 @@ bool LoadGermanStandardTexts(QCoreApplication &application);
 // Qt keeps nothing of this program between runs: its colour dialog would
 // otherwise read and write its custom colours in the user's settings.
 void KeepNoToolkitSettings();
+
+// Qt's X11 plugin ends the process with status 1 and a line of its own when
+// its connection to the X server breaks. For the program a lost display is an
+// ordinary ending (a logout takes the server with it): while an instance
+// lives, `onBroken` runs in place of Qt's line and the process ends with
+// status 0.
+class DisplayBreakHandler {
+public:
+    explicit DisplayBreakHandler(std::function<void()> onBroken);
+    ~DisplayBreakHandler();
+    DisplayBreakHandler(const DisplayBreakHandler &) = delete;
+    DisplayBreakHandler &operator=(const DisplayBreakHandler &) = delete;
+
+private:
+    QtMessageHandler m_previous;
+};

@@ -58,6 +58,17 @@ void PrintHelp() {
                 kUsage);
 }
 
+// Said once, whichever connection to the display is lost first: Qt's or the platform's.
+void SayDisplayLost() {
+    static bool said = false;
+    if (said)
+        return;
+    said = true;
+    const char *display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "pipetto: lost the connection to the X display \"%s\"; ending\n",
+                 display ? display : "");
+}
+
 #ifdef PIPETTO_SESSION_BUS
 int RequestCopyFromRunningProgram(int argc, char *argv[]) {
     QCoreApplication application(argc, argv);
@@ -72,7 +83,13 @@ int RequestCopyFromRunningProgram(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // From the first instruction on, a request to end (SIGTERM...) waits for
+    // the picker to end in order.
+    platform::holdEndRequests();
     const std::optional<Command> command = ParseArguments(argc, argv);
+    // The commands end by themselves; a request to end takes its usual course.
+    if (command != Command::Run)
+        platform::releaseEndRequests();
     if (!command)
         return EXIT_FAILURE;
     switch (*command) {
@@ -113,12 +130,18 @@ int main(int argc, char *argv[]) {
     int argumentCount = int(arguments.size()) - 1;
 
     QApplication application(argumentCount, arguments.data());
+    // The platform gone too, the key grab and the clipboard go back at once.
+    const DisplayBreakHandler displayBreak([&platform] {
+        SayDisplayLost();
+        platform.reset();
+    });
     QApplication::setApplicationName(QStringLiteral("Pipetto"));
     QApplication::setApplicationVersion(QStringLiteral(PIPETTO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
     KeepNoToolkitSettings();
     if (!LoadGermanStandardTexts(application))
-        std::fprintf(stderr, "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
+        std::fprintf(stderr,
+                     "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
@@ -129,7 +152,7 @@ int main(int argc, char *argv[]) {
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
 #ifdef PIPETTO_SESSION_BUS
-    const auto copy = [Form1] { Form1->WMHotKey(Form1->HotkeyId); };
+    const auto copy = [Form1] { return Form1->CopyMemo(); };
     CopyService copyService(copy);
     QString busError;
     if (!copyService.publish(QDBusConnection::sessionBus(), busError))
@@ -158,6 +181,8 @@ int main(int argc, char *argv[]) {
 #endif
 
     QApplication::exec();
+    if (platform->displayLost())
+        SayDisplayLost();
 
     delete Form3;
     delete Form2;

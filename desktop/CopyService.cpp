@@ -17,7 +17,7 @@ QString NoBusReason(const QDBusConnection &bus) {
 
 } // namespace
 
-CopyService::CopyService(std::function<void()> copy, QObject *parent)
+CopyService::CopyService(std::function<bool()> copy, QObject *parent)
     : QObject(parent), m_copy(std::move(copy)), m_bus(QString()) {}
 
 CopyService::~CopyService() {
@@ -41,24 +41,35 @@ bool CopyService::publish(const QDBusConnection &bus, QString &error) {
                 unreachable;
         return false;
     }
+    // In the queue, the bus hands the name over when its owner lets it go.
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         connection.interface()->registerService(QLatin1String(kCopyServiceName),
-                                                QDBusConnectionInterface::DontQueueService,
+                                                QDBusConnectionInterface::QueueService,
                                                 QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    if (!reply.isValid() || reply.value() == QDBusConnectionInterface::ServiceNotRegistered) {
         connection.unregisterObject(QLatin1String(kCopyObjectPath));
-        error = reply.isValid() ? QStringLiteral("another Pipetto already answers \"pipetto --copy\"")
-                                : QStringLiteral("cannot own %1 on the session D-Bus (%2)")
-                                          .arg(QLatin1String(kCopyServiceName), reply.error().message()) +
-                                      unreachable;
+        error = QStringLiteral("cannot own %1 on the session D-Bus (%2)")
+                    .arg(QLatin1String(kCopyServiceName),
+                         reply.isValid() ? QStringLiteral("refused") : reply.error().message()) +
+                unreachable;
         return false;
     }
     m_bus = connection;
+    if (reply.value() == QDBusConnectionInterface::ServiceQueued) {
+        // The owner may be any program; it need not be a Pipetto.
+        error = QStringLiteral("another program already answers \"pipetto --copy\" (it owns %1); "
+                               "this one takes over when it lets the name go")
+                    .arg(QLatin1String(kCopyServiceName));
+        return false;
+    }
     return true;
 }
 
 void CopyService::Copy() {
-    m_copy();
+    if (!m_copy() && calledFromDBus())
+        sendErrorReply(QDBusError::Failed,
+                       QStringLiteral("no colour text to copy (the colour cannot be read), "
+                                      "or the clipboard could not be taken"));
 }
 
 bool RequestCopy(const QDBusConnection &bus, QString &error) {
@@ -74,6 +85,6 @@ bool RequestCopy(const QDBusConnection &bus, QString &error) {
         return true;
     error = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
                 ? QStringLiteral("no running Pipetto to copy from")
-                : QStringLiteral("the running Pipetto did not copy: %1").arg(reply.errorMessage());
+                : QStringLiteral("nothing was copied: %1").arg(reply.errorMessage());
     return false;
 }

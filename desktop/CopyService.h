@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 
 #include <functional>
@@ -11,23 +12,25 @@
 inline constexpr char kCopyServiceName[] = "example.pipetto.Pipetto";
 inline constexpr char kCopyObjectPath[] = "/example/pipetto/Pipetto";
 
-class CopyService : public QObject {
+class CopyService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "example.pipetto.Pipetto")
 public:
-    explicit CopyService(std::function<void()> copy, QObject *parent = nullptr);
+    // `copy` tells whether it copied; Copy answers with an error when not.
+    explicit CopyService(std::function<bool()> copy, QObject *parent = nullptr);
     ~CopyService() override;
 
-    // Takes the name unless another process owns it (never replacing it, so a
-    // second copy of the program leaves the first one in charge). False with a
-    // one-line reason in `error` when the name is not ours.
+    // Asks for the name without taking it from another process (so a second
+    // copy of the program leaves the first one in charge), and takes it as
+    // soon as that one lets it go. False with a one-line reason in `error`
+    // when the name is not ours yet, or cannot be asked for.
     bool publish(const QDBusConnection &bus, QString &error);
 
 public slots:
     Q_SCRIPTABLE void Copy();
 
 private:
-    std::function<void()> m_copy;
+    std::function<bool()> m_copy;
     QDBusConnection m_bus;
 };
 

@@ -183,7 +183,8 @@ void TForm1::FormCreate() {
 void TForm1::RegisterHotkey() {
     m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
                                                    [this](std::uint32_t id) { WMHotKey(id); });
-    SetLabelText(Label6, m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
+    SetLabelText(Label6,
+                 m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
 }
 
 void TForm1::FormDestroy() {
@@ -264,12 +265,15 @@ void TForm1::ShowReading(ColorNotation notation) {
 }
 
 void TForm1::WMHotKey(std::uint32_t id) {
-    if (id != HotkeyId)
-        return;
+    if (id == HotkeyId)
+        CopyMemo();
+}
+
+bool TForm1::CopyMemo() {
     Memo1->selectAll();
     // Plain text only; an empty memo leaves the clipboard as it was.
-    if (const QString text = Memo1->textCursor().selection().toPlainText(); !text.isEmpty())
-        m_platform.setClipboardText(text.toStdString());
+    const QString text = Memo1->textCursor().selection().toPlainText();
+    return !text.isEmpty() && m_platform.setClipboardText(text.toStdString());
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {
@@ -324,10 +328,12 @@ platform::ScreenRect TForm1::Panel1ScreenRect() const {
     // window's own ratio and paints whole pixels by rounding.
     const qreal ratio = devicePixelRatioF();
     const std::optional<platform::ScreenPoint> system = m_platform.windowOrigin(winId());
-    const QPoint origin = system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
+    const QPoint origin =
+        system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
     const QRect inWindow(Panel1->mapTo(this, QPoint(0, 0)), Panel1->size());
     return {origin.x() + qRound(inWindow.left() * ratio), origin.y() + qRound(inWindow.top() * ratio),
-            origin.x() + qRound((inWindow.right() + 1) * ratio), origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
+            origin.x() + qRound((inWindow.right() + 1) * ratio),
+            origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
 }
 
 QPoint TForm1::NativeScreenPoint(QPoint global) const {

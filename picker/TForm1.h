@@ -106,6 +106,10 @@ public:
     void Timer1Timer();
     void FormResize();
     void WMHotKey(std::uint32_t id);
+    // What the hot key does: selects Memo1's text and puts it on the
+    // clipboard. False when nothing was copied (no reading, or the clipboard
+    // could not be taken).
+    bool CopyMemo();
     // Whether the desktop delivers the hot key (its global shortcut). While it
     // does, the key grab would only keep Ctrl+A from other programs; when it
     // stops, the grab comes back.

@@ -42,10 +42,12 @@ struct ScreenRect {
 // the screen (or a monitor) covers `screen`; empty when nothing is covered.
 inline ScreenRect copyArea(ScreenRect src, int width, int height, ScreenRect screen) {
     // 64-bit so that no rectangle, however far off, can overflow.
-    const long long right = std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
+    const long long right =
+        std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
     const long long bottom =
         std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.bottom});
-    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right), int(bottom)};
+    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right),
+                          int(bottom)};
     return width > 0 && height > 0 && !area.isEmpty() ? area : ScreenRect{};
 }
 
@@ -150,8 +152,21 @@ public:
     // destroying `window`, the native id of the program's main window. From
     // the first call on, these requests no longer end the process by
     // themselves; the caller ends it in order.
+    // A lost connection to the display (X11: the server ended, or another
+    // client cut the program's connection) also asks to end, once.
     virtual void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) = 0;
+    // Whether the connection to the display is gone for good.
+    virtual bool displayLost() const { return false; }
 };
+
+// From this call on, the system's requests to end the process (POSIX:
+// SIGTERM, SIGINT and SIGHUP, unless ignored) wait for the first
+// watchEndRequests, which reports those that came before too; the program
+// makes it its first call, so that it ends in order even while it starts.
+void holdEndRequests();
+// Hands the held requests back to the system, for a program that ends by
+// itself: one that came meanwhile takes its usual course now.
+void releaseEndRequests();
 
 // The toolkit's platform plugin that draws on the display this backend reads
 // (X11: "xcb"). The program asks for it whatever the environment says, so

@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include "Platform.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +12,17 @@ namespace {
 
 // The pipe's write end for the handler; only async-signal-safe calls below.
 volatile std::sig_atomic_t g_writeEnd = -1;
+// The last signal that arrived, for handing it back to the system.
+volatile std::sig_atomic_t g_lastSignal = 0;
 
-extern "C" void noteSignal(int) {
+std::unique_ptr<TerminationSignals> &held() {
+    static std::unique_ptr<TerminationSignals> instance;
+    return instance;
+}
+
+extern "C" void noteSignal(int number) {
     const int savedErrno = errno;
+    g_lastSignal = number;
     const char byte = 1;
     // A full pipe already says enough.
     [[maybe_unused]] const ssize_t written = write(g_writeEnd, &byte, 1);
@@ -59,6 +69,24 @@ bool TerminationSignals::takeArrived() {
     while (read(m_readEnd, bytes, sizeof bytes) > 0)
         arrived = true;
     return arrived;
+}
+
+std::unique_ptr<TerminationSignals> TerminationSignals::takeHeld() {
+    return std::move(held());
+}
+
+void holdEndRequests() {
+    if (!held())
+        held() = std::make_unique<TerminationSignals>();
+}
+
+void releaseEndRequests() {
+    if (!held())
+        return;
+    const bool arrived = held()->takeArrived();
+    held().reset();
+    if (arrived)
+        std::raise(g_lastSignal);
 }
 
 } // namespace platform

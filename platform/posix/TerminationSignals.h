@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iterator>
+#include <memory>
 
 namespace platform {
 
@@ -20,6 +21,11 @@ public:
     int fd() const { return m_readEnd; }
     // Empties the pipe; true when a signal had arrived since the last call.
     bool takeArrived();
+
+    // An instance for the process made at once (holdEndRequests), so that no
+    // signal is lost while the program starts; the first watcher takes it
+    // over with what arrived meanwhile. Nothing once taken or never made.
+    static std::unique_ptr<TerminationSignals> takeHeld();
 
 private:
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};

@@ -6,16 +6,67 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace platform::wayland {
 
+namespace {
+
+// The compositor's socket as a Wayland client finds it: WAYLAND_DISPLAY
+// ("wayland-0" when unset) in XDG_RUNTIME_DIR, unless it is a path itself.
+std::string compositorSocket(const char *display) {
+    const std::string name = display && *display ? display : "wayland-0";
+    if (name.front() == '/')
+        return name;
+    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    return runtimeDir && *runtimeDir ? std::string(runtimeDir) + "/" + name : std::string();
+}
+
+bool compositorAnswers(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Without blocking: a compositor too busy to take the connection now is still there.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answers =
+        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
+    close(fd);
+    return answers;
+}
+
+} // namespace
+
 bool isWaylandSession() {
-    const char *display = std::getenv("WAYLAND_DISPLAY");
-    const char *session = std::getenv("XDG_SESSION_TYPE");
-    return (display && *display) || (session && std::strcmp(session, "wayland") == 0);
+    // Left over from an earlier session, the variables may name a compositor
+    // that is gone; the X server is all there is then. Decided once, said once.
+    static const bool wayland = [] {
+        const char *display = std::getenv("WAYLAND_DISPLAY");
+        const char *session = std::getenv("XDG_SESSION_TYPE");
+        const bool named = display && *display;
+        if (!named && !(session && std::strcmp(session, "wayland") == 0))
+            return false;
+        const std::string socket = compositorSocket(display);
+        if (compositorAnswers(socket))
+            return true;
+        const std::string claim = named ? std::string("WAYLAND_DISPLAY is \"") + display + "\""
+                                        : std::string("XDG_SESSION_TYPE is \"wayland\"");
+        std::fprintf(
+            stderr, "pipetto: %s, but no Wayland compositor answers%s; the screen is read through X11\n",
+            claim.c_str(), socket.empty() ? " (XDG_RUNTIME_DIR is not set)" : (" at " + socket).c_str());
+        return false;
+    }();
+    return wayland;
 }
 
 WaylandPlatform::WaylandPlatform(std::unique_ptr<Platform> x11) : m_x11(std::move(x11)) {}
@@ -37,12 +88,12 @@ void WaylandPlatform::startCapture() {
     const std::string tokenPath = restoreTokenPath();
     ScreenCastPortal::Handlers handlers;
     handlers.started = [this](int fd, std::vector<MonitorStream> streams) {
-        m_capture = std::make_unique<PipeWireCapture>(PipeWireCapture::Handlers{
-            [this] {
-                if (m_onMotion)
-                    m_onMotion();
-            },
-            [this](const std::string &reason) { fail(reason); }});
+        m_capture = std::make_unique<PipeWireCapture>(
+            PipeWireCapture::Handlers{[this] {
+                                          if (m_onMotion)
+                                              m_onMotion();
+                                      },
+                                      [this](const std::string &reason) { fail(reason); }});
         if (std::string error; !m_capture->connect(fd, streams, error))
             fail(error);
     };

@@ -17,7 +17,9 @@ namespace platform::wayland {
 class ScreenCastPortal;
 class PipeWireCapture;
 
-// WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland".
+// WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland", and a compositor
+// answers on its socket. When the variables claim a session that does not
+// answer, says so in one line on stderr, once.
 bool isWaylandSession();
 
 class WaylandPlatform final : public Platform {
@@ -28,7 +30,9 @@ public:
     // Until the portal has granted the capture and the pointer has first
     // moved, the position is unknown and no pixel can be read.
     std::optional<ScreenPoint> cursorPos() override;
-    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override { return m_x11->windowOrigin(window); }
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override {
+        return m_x11->windowOrigin(window);
+    }
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override { return m_x11->screenBitsPerPixel(); }
@@ -53,6 +57,7 @@ public:
     void watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) override {
         m_x11->watchEndRequests(window, std::move(onEndRequested));
     }
+    bool displayLost() const override { return m_x11->displayLost(); }
 
 private:
     // Asks the portal on first use, when Qt's event loop exists to carry the answers.

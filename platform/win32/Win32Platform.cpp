@@ -325,6 +325,11 @@ const char *toolkitPlatformName() {
     return "windows";
 }
 
+// A window program learns that it is to end through its windows' messages,
+// which wait in the queue until the event loop runs: nothing to hold.
+void holdEndRequests() {}
+void releaseEndRequests() {}
+
 std::unique_ptr<Platform> createPlatform(const char *, std::string &error) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
@@ -336,7 +341,8 @@ std::unique_ptr<Platform> createPlatform(const char *, std::string &error) {
         error = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    const HWND window =
+        CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) {
         error = "cannot create the message window (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
