@@ -88,7 +88,8 @@ public:
         sync();
     }
 
-    // What the server tells everyone watching the root when the screen is resized.
+    // What the server tells everyone watching the root when the screen is
+    // resized, made up and sent by this client.
     void announceRootSize(int width, int height) {
         xcb_configure_notify_event_t event{};
         event.response_type = XCB_CONFIGURE_NOTIFY;
@@ -119,7 +120,8 @@ public:
     // Takes `selection` for `window` with a fresh server time, as a careful client does.
     bool takeSelection(xcb_window_t window, xcb_atom_t selection) {
         const xcb_atom_t stamp = atom("TEST_STAMP");
-        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_INTEGER, 32, 0,
+                            nullptr);
         xcb_flush(m_connection);
         xcb_timestamp_t time = XCB_CURRENT_TIME;
         while (XcbPtr<xcb_generic_event_t> event{xcb_wait_for_event(m_connection)}) {
@@ -191,7 +193,8 @@ private:
                 if ((reply->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                     continue;
                 XcbPtr<xcb_get_property_reply_t> property(xcb_get_property_reply(
-                    c, xcb_get_property(c, 1, m_window, m_utf8, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+                    c, xcb_get_property(c, 1, m_window, m_utf8, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                    nullptr));
                 if (property)
                     m_saved = QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
                                          xcb_get_property_value_length(property.get()));
@@ -204,7 +207,8 @@ private:
             done.selection = request.selection;
             done.target = request.target;
             done.property = request.property;
-            xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&done));
+            xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&done));
             xcb_flush(c);
         }
     }
@@ -227,8 +231,9 @@ std::optional<QByteArray> clipboardAs(Platform &platform, const QString &display
     environment.insert("DISPLAY", display);
     xclip.setProcessEnvironment(environment);
     xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
-    if (!processUntil(platform, [&] { return xclip.waitForFinished(0) || xclip.state() == QProcess::NotRunning; },
-                      10000))
+    if (!processUntil(
+            platform, [&] { return xclip.waitForFinished(0) || xclip.state() == QProcess::NotRunning; },
+            10000))
         return std::nullopt;
     if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
         return std::nullopt;
@@ -417,21 +422,23 @@ private slots:
     }
 
     void copyScreenFollowsARootResize() {
-        XClient painter(m_server.display());
+        XvfbServer resizable;
+        QVERIFY2(resizable.startResizable(m_server, 640, 480), qPrintable(resizable.errorString()));
+        XClient painter(resizable.display());
         QVERIFY(painter.ok());
-        painter.paintPattern();
-        const auto platform = connectTo(m_server);
+        const auto platform = connectTo(resizable);
         QVERIFY(platform);
 
         platform->cursorPos(); // a round trip: the platform now watches the root
-        painter.announceRootSize(320, 240);
+        QVERIFY(resizable.resize(320, 240));
         QVERIFY(processUntil(
             *platform,
             [&] {
                 return platform->pixelAt({400, 300}) == CLR_INVALID;
             },
-            2000));
+            5000));
 
+        painter.paintPattern();
         constexpr std::uint32_t sentinel = 0x5a5a5a5au;
         std::vector<std::uint32_t> dest(20 * 20, sentinel);
         QVERIFY(platform->copyScreen({310, 230, 330, 250}, dest.data(), 20, 20));
@@ -439,6 +446,26 @@ private slots:
         QCOMPARE(dest[9 * 20 + 9], 0xff000000u | patternPixel(319, 239));
         QCOMPARE(dest[9 * 20 + 10], sentinel);
         QCOMPARE(dest[10 * 20 + 9], sentinel);
+    }
+
+    // Another client's made-up ConfigureNotify (SendEvent) is no resize.
+    void madeUpRootResizeIsIgnored() {
+        XClient painter(m_server.display());
+        QVERIFY(painter.ok());
+        painter.paintPattern();
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+
+        platform->cursorPos(); // a round trip: the platform now watches the root
+        painter.announceRootSize(1, 1);
+        // The platform reads the event with the reply that follows it.
+        QCOMPARE(platform->pixelAt({0, 0}), patternPixel(0, 0) >> 16 | (patternPixel(0, 0) & 0xff00) |
+                                                (patternPixel(0, 0) & 0xff) << 16);
+        platform->processEvents();
+        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
+        std::vector<std::uint32_t> dest(2 * 2, sentinel);
+        QVERIFY(platform->copyScreen({400, 300, 402, 302}, dest.data(), 2, 2));
+        QCOMPARE(dest[3], 0xff000000u | patternPixel(401, 301));
     }
 
     void screenBitsPerPixelIsTheRootDepth_data() {
@@ -501,7 +528,8 @@ private slots:
 
         other.destroyWindow(unwatched);
         other.destroyWindow(watched);
-        QVERIFY(processUntil(*platform, [&] { return requests > 0; }, 2000));
+        QVERIFY(processUntil(
+            *platform, [&] { return requests > 0; }, 2000));
         // Both DestroyNotify events had arrived by then: only the watched one counts.
         platform->processEvents();
         QCOMPARE(requests, 1);
@@ -805,7 +833,8 @@ private slots:
         QVERIFY(other.ok());
         const xcb_window_t window = other.createWindow();
         QVERIFY(other.takeSelection(window, other.atom("CLIPBOARD")));
-        processUntil(*platform, [] { return false; }, 200); // takes in the loss
+        processUntil(
+            *platform, [] { return false; }, 200); // takes in the loss
         QVERIFY(platform->setClipboardText("third"));
         QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("third"));
     }
@@ -827,7 +856,8 @@ private slots:
         for (int round = 1; round <= 10; ++round) {
             QVERIFY(other.takeSelection(window, clipboard));
             QCOMPARE(m_server.run("xdotool", {"key", "ctrl+a"}), 0);
-            QVERIFY(processUntil(*platform, [&] { return int(claims.size()) == round; }, 5000));
+            QVERIFY(processUntil(
+                *platform, [&] { return int(claims.size()) == round; }, 5000));
             QVERIFY2(claims.back(), qPrintable(QString("round %1").arg(round)));
             QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("copied"));
         }
@@ -886,7 +916,8 @@ private slots:
         xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
         QVERIFY(keymap);
         const auto freeKeymap = qScopeGuard([&] { xkb_keymap_unref(keymap); });
-        const xkb_keycode_t key = keycodeOfVirtualKey(keymap, xkb_layout_index_t(group), unsigned(virtualKey));
+        const xkb_keycode_t key =
+            keycodeOfVirtualKey(keymap, xkb_layout_index_t(group), unsigned(virtualKey));
         QVERIFY(key != 0);
         QCOMPARE(QString::fromLatin1(xkb_keymap_key_get_name(keymap, key)), keyName);
     }
@@ -894,7 +925,8 @@ private slots:
     // Screens :N.0 and :N.1 side by side: the second starts where the first ends.
     void secondScreenLiesRightOfTheFirst() {
         XvfbServer twoScreens;
-        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x16"}), qPrintable(twoScreens.errorString()));
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x16"}),
+                 qPrintable(twoScreens.errorString()));
         const auto platform = connectTo(twoScreens);
         QVERIFY(platform);
         const QString second = twoScreens.display() + ".1";
@@ -907,7 +939,8 @@ private slots:
         QCOMPARE(platform->cursorPos(), (ScreenPoint{10, 20}));
 
         QCOMPARE(platform->pixelAt({639, 0}), ColorRef(0x563412));
-        QCOMPARE(platform->pixelAt({640, 0}), ColorRef(0x0000ff)); // the 16-bit screen, read in its own format
+        QCOMPARE(platform->pixelAt({640, 0}),
+                 ColorRef(0x0000ff)); // the 16-bit screen, read in its own format
         QCOMPARE(platform->pixelAt({640 + 319, 239}), ColorRef(0x0000ff));
         QCOMPARE(platform->pixelAt({640 + 320, 0}), CLR_INVALID);
         QCOMPARE(platform->pixelAt({640, 240}), CLR_INVALID); // below the shorter screen
@@ -923,7 +956,8 @@ private slots:
 
     void hotkeyWorksOnEveryScreen() {
         XvfbServer twoScreens;
-        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x24"}), qPrintable(twoScreens.errorString()));
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x24"}),
+                 qPrintable(twoScreens.errorString()));
         const auto platform = connectTo(twoScreens);
         QVERIFY(platform);
         HotkeyWatch hotkey;
@@ -932,7 +966,9 @@ private slots:
             QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", screen, "10", "10"}), 0);
             const std::size_t before = hotkey.calls.size();
             QCOMPARE(twoScreens.run("xdotool", {"key", "ctrl+a"}), 0);
-            QVERIFY2(processUntil(*platform, [&] { return hotkey.calls.size() == before + 1; }, 3000), screen);
+            QVERIFY2(processUntil(
+                         *platform, [&] { return hotkey.calls.size() == before + 1; }, 3000),
+                     screen);
         }
     }
 
