@@ -19,6 +19,7 @@ else
     exec "$exe"
 fi
 echo "No X display reachable ($reason): starting Pipetto on a private Xvfb for a screenshot."
+"$source_dir/scripts/setup.sh" headless
 
 ulimit -c 0
 work=$(mktemp -d)
