@@ -19,8 +19,9 @@ purpose[run]="qt6-qpa-plugins fonts-dejavu-core xdg-utils qt6-translations-l10n 
 # scripts/run.sh without a reachable display: a private Xvfb and a screenshot.
 purpose[headless]="xvfb xauth xdotool imagemagick"
 # The tests ("test" names all of these):
-# private X displays, their tools, screenshots, the clipboard through Xlib
-purpose[test-x11]="xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
+# private X displays (Xephyr where a screen must change size), their tools,
+# screenshots, the clipboard through Xlib
+purpose[test-x11]="xvfb xserver-xephyr xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil python3-xlib"
 # real window managers (xfwm4 reaches its settings over a private session bus)
 purpose[test-wm]="openbox xfwm4 dbus-daemon"
