@@ -73,10 +73,14 @@ void SayDisplayLost() {
 int RequestCopyFromRunningProgram(int argc, char *argv[]) {
     QCoreApplication application(argc, argv);
     QString error;
-    if (RequestCopy(QDBusConnection::sessionBus(), error))
-        return EXIT_SUCCESS;
-    std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
-    return EXIT_FAILURE;
+    const bool copied = RequestCopy(QDBusConnection::sessionBus(), error);
+    if (!copied)
+        std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Qt tears its types down at exit while its D-Bus thread may still handle
+    // what the bus sends, and complains about it on stderr; nothing is left to do.
+    std::_Exit(copied ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 #endif
 

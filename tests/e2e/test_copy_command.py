@@ -4,11 +4,15 @@ program's other arguments."""
 import subprocess
 import unittest
 
-from harness import TOOL_TIMEOUT, Pipetto, XServer, pipetto_exe, wait_until
+import dbus
+
+from harness import TOOL_TIMEOUT, Pipetto, XServer, parse_color, pipetto_exe, wait_for, wait_until
 from session_bus import SessionBus
 from test_hotkey import ROOT_SPOT, copied_text, radio_centre
 
 SERVICE_NAME = "example.pipetto.Pipetto"
+# The swatch pnColor: client (24, 64), 177 x 81.
+SWATCH_CENTRE = (24 + 177 // 2, 64 + 81 // 2)
 
 
 def run_pipetto(args, env):
@@ -79,6 +83,53 @@ class CopyCommandTest(unittest.TestCase):
                                 (["a", "b", "c"], "a")):
                 with self.subTest(args=args):
                     self.assertFailsInOneLine(run_pipetto(args, env), f'"{named}"', "usage: pipetto")
+
+    def test_reports_no_copy_when_nothing_was_copied(self):
+        # Screen 1 is a palette screen, whose pixels carry no colour to read.
+        with SessionBus() as bus, XServer(640, 480, extra_screens=("320x240x8",)) as x, \
+                Pipetto(x, env=bus.env) as app:
+            env = {**x.env, **bus.env}
+            x.set_root_solid("#123456")
+            x.move_pointer(*ROOT_SPOT)
+            wait_for(lambda: app.client_pixel(*SWATCH_CENTRE), parse_color("#123456"), message="the swatch")
+            x.move_pointer_to_screen(1, 10, 10)
+            # "Farbe: nicht lesbar" shows a black swatch.
+            wait_for(lambda: app.client_pixel(*SWATCH_CENTRE), (0, 0, 0), message="the unreadable colour's swatch")
+            x.set_clipboard("vorher")
+            self.assertFailsInOneLine(run_pipetto(["--copy"], env), "nothing was copied", "cannot be read")
+            self.assertEqual(x.clipboard(), "vorher")
+
+    def test_takes_the_name_when_its_holder_lets_it_go(self):
+        """Whoever holds the name when the program starts, it answers
+        "pipetto --copy" once the holder lets the name go."""
+
+        def foreign_holder(bus, x):
+            connection = dbus.bus.BusConnection(bus.address)
+            self.assertEqual(connection.request_name(SERVICE_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE),
+                             dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return connection.close
+
+        def pipetto_holder(bus, x):
+            first = Pipetto(x, env=bus.env)
+            first.start()
+            wait_until(lambda: bus.owner_pid(SERVICE_NAME) == first.pid, message="the first owning the name")
+            return first.stop
+
+        for holder, hold in (("another program", foreign_holder), ("another Pipetto", pipetto_holder)):
+            with self.subTest(holder=holder), SessionBus() as bus, XServer() as x:
+                env = {**x.env, **bus.env}
+                let_go = hold(bus, x)
+                with Pipetto(x, env=bus.env) as app:
+                    wait_until(lambda: "already answers" in app.output(), message="the notice of the name's holder")
+                    own_lines = [line for line in app.output().splitlines() if line.startswith("pipetto:")]
+                    self.assertEqual(len(own_lines), 1, app.output())
+                    let_go()
+                    wait_until(lambda: bus.owner_pid(SERVICE_NAME) == app.pid, message="the program taking the name")
+                    x.set_root_solid("#123456")
+                    x.move_pointer(*ROOT_SPOT)
+                    x.set_clipboard("vorher")
+                    wait_until(lambda: run_pipetto(["--copy"], env).returncode == 0 and x.clipboard() == "#123456",
+                               message="--copy reaching the program")
 
     def test_second_instance_leaves_the_bus_name_to_the_first(self):
         with SessionBus() as bus, XServer() as x, Pipetto(x, env=bus.env) as first:

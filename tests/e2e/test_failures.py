@@ -97,7 +97,9 @@ class ForeignKeyGrab:
 
 
 class XServerGoneTest(unittest.TestCase):
-    def test_program_ends_promptly_with_one_line_and_no_signal(self):
+    # A logout takes the X server with it: an ordinary ending, status 0, and
+    # one line of the program's own (not Qt's line and status 1).
+    def test_program_ends_promptly_with_status_0_and_one_line_of_its_own(self):
         with KillableXServer(1280, 800, 24) as x, Pipetto(x) as app:
             x.set_root_solid("#123456")
             x.move_pointer(*ROOT_SPOT)
@@ -111,10 +113,11 @@ class XServerGoneTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.fail(f"still running 5 s after the X server went away: {app.output()!r}")
             output = app.output()[before:]
-            # A negative status is the signal that ended it (an abort, a crash).
-            self.assertGreater(status, 0, output)
+            # A negative status would be the signal that ended it (an abort, a crash).
+            self.assertEqual(status, 0, output)
             lines = [line for line in output.splitlines() if line.strip()]
             self.assertEqual(len(lines), 1, output)
+            self.assertTrue(lines[0].startswith(f'pipetto: lost the connection to the X display "{x.display}"'), lines)
 
 
 class ClipboardTakenTest(unittest.TestCase):

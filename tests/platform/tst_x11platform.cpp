@@ -839,6 +839,65 @@ private slots:
         QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("third"));
     }
 
+    // A MULTIPLE request has every pair answered, however many there are:
+    // converted, or its property set to None.
+    void multipleAnswersEveryPair() {
+        const auto platform = connectTo(m_server);
+        QVERIFY(platform);
+        QVERIFY(platform->setClipboardText("#123456"));
+        XClient requestor(m_server.display());
+        QVERIFY(requestor.ok());
+        xcb_connection_t *c = requestor.connection();
+        const xcb_window_t window = requestor.createWindow();
+        const xcb_atom_t utf8 = requestor.atom("UTF8_STRING");
+        const xcb_atom_t html = requestor.atom("text/html");
+        const xcb_atom_t pairsProperty = requestor.atom("TEST_PAIRS");
+        constexpr int kPairs = 200;
+        std::vector<xcb_atom_t> pairs;
+        for (int i = 0; i < kPairs; ++i) {
+            pairs.push_back(i % 3 == 2 ? html : utf8);
+            pairs.push_back(requestor.atom(qPrintable(QString("TEST_PROPERTY_%1").arg(i))));
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pairsProperty, requestor.atom("ATOM_PAIR"), 32,
+                            std::uint32_t(pairs.size()), pairs.data());
+        xcb_convert_selection(c, window, requestor.atom("CLIPBOARD"), requestor.atom("MULTIPLE"),
+                              pairsProperty, XCB_CURRENT_TIME);
+        xcb_flush(c);
+
+        std::optional<xcb_selection_notify_event_t> notify;
+        QVERIFY(processUntil(
+            *platform,
+            [&] {
+                while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+                    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+                        notify = *reinterpret_cast<xcb_selection_notify_event_t *>(event.get());
+                return notify.has_value();
+            },
+            5000));
+        QCOMPARE(notify->property, pairsProperty);
+
+        const auto property = [&](xcb_atom_t name) {
+            return XcbPtr<xcb_get_property_reply_t>(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4 * kPairs), nullptr));
+        };
+        const auto answer = property(pairsProperty);
+        QVERIFY(answer);
+        QCOMPARE(xcb_get_property_value_length(answer.get()), int(sizeof(xcb_atom_t)) * 2 * kPairs);
+        const auto *answered = static_cast<const xcb_atom_t *>(xcb_get_property_value(answer.get()));
+        for (int i = 0; i < kPairs; ++i) {
+            const bool convertible = pairs[2 * i] == utf8;
+            QCOMPARE(answered[2 * i], pairs[2 * i]);
+            QCOMPARE(answered[2 * i + 1], convertible ? pairs[2 * i + 1] : xcb_atom_t(XCB_ATOM_NONE));
+            if (convertible) {
+                const auto text = property(pairs[2 * i + 1]);
+                QVERIFY(text);
+                QCOMPARE(QByteArray(static_cast<const char *>(xcb_get_property_value(text.get())),
+                                    xcb_get_property_value_length(text.get())),
+                         QByteArray("#123456"));
+            }
+        }
+    }
+
     // Another program takes the clipboard with a fresh time just before Ctrl+A:
     // the copy made for the key press must still win, every time.
     void hotkeyCopyWinsOverAnEarlierClaim() {
