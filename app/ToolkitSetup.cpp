@@ -4,19 +4,22 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QSettings>
+#include <QThread>
 #include <QTranslator>
 
 #include <cstdlib>
 
 namespace {
 
+std::function<bool()> g_isDisplayBroken;
 std::function<void()> g_onDisplayBroken;
 QtMessageHandler g_previousHandler = nullptr;
 
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    // Qt says this just before it calls exit(1).
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")) &&
-        g_onDisplayBroken) {
+    // Other threads go on with their own work; the main thread is where Qt ends the process.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (g_isDisplayBroken && application && QThread::currentThread() == application->thread() &&
+        g_isDisplayBroken()) {
         g_onDisplayBroken();
         std::exit(EXIT_SUCCESS);
     }
@@ -47,7 +50,8 @@ void KeepNoToolkitSettings() {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
-DisplayBreakHandler::DisplayBreakHandler(std::function<void()> onBroken) {
+DisplayBreakHandler::DisplayBreakHandler(std::function<bool()> isBroken, std::function<void()> onBroken) {
+    g_isDisplayBroken = std::move(isBroken);
     g_onDisplayBroken = std::move(onBroken);
     m_previous = qInstallMessageHandler(handleMessage);
     g_previousHandler = m_previous;
@@ -55,5 +59,6 @@ DisplayBreakHandler::DisplayBreakHandler(std::function<void()> onBroken) {
 
 DisplayBreakHandler::~DisplayBreakHandler() {
     qInstallMessageHandler(m_previous);
+    g_isDisplayBroken = nullptr;
     g_onDisplayBroken = nullptr;
 }

@@ -18,13 +18,14 @@ bool LoadGermanStandardTexts(QCoreApplication &application);
 void KeepNoToolkitSettings();
 
 // Qt's X11 plugin ends the process with status 1 and a line of its own when
-// its connection to the X server breaks. For the program a lost display is an
-// ordinary ending (a logout takes the server with it): while an instance
-// lives, `onBroken` runs in place of Qt's line and the process ends with
-// status 0.
+// its connection to the X server breaks, and may warn of the broken
+// connection before. For the program a lost display is an ordinary ending (a
+// logout takes the server with it): while an instance lives, the first
+// message Qt gives on the main thread once `isBroken` holds runs `onBroken`
+// in its place, and the process ends with status 0.
 class DisplayBreakHandler {
 public:
-    explicit DisplayBreakHandler(std::function<void()> onBroken);
+    DisplayBreakHandler(std::function<bool()> isBroken, std::function<void()> onBroken);
     ~DisplayBreakHandler();
     DisplayBreakHandler(const DisplayBreakHandler &) = delete;
     DisplayBreakHandler &operator=(const DisplayBreakHandler &) = delete;

@@ -14,6 +14,11 @@
 #endif
 
 #include <QApplication>
+#include <QGuiApplication>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +72,16 @@ void SayDisplayLost() {
     const char *display = std::getenv("DISPLAY");
     std::fprintf(stderr, "pipetto: lost the connection to the X display \"%s\"; ending\n",
                  display ? display : "");
+}
+
+// Whether Qt's own connection to the display is broken.
+std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application) {
+#if QT_CONFIG(xcb)
+    if (const auto *x11 = application.nativeInterface<QNativeInterface::QX11Application>())
+        return [connection = x11->connection()] { return xcb_connection_has_error(connection) != 0; };
+#endif
+    Q_UNUSED(application);
+    return [] { return false; };
 }
 
 #ifdef PIPETTO_SESSION_BUS
@@ -135,7 +150,7 @@ int main(int argc, char *argv[]) {
 
     QApplication application(argumentCount, arguments.data());
     // The platform gone too, the key grab and the clipboard go back at once.
-    const DisplayBreakHandler displayBreak([&platform] {
+    const DisplayBreakHandler displayBreak(ToolkitDisplayBroken(application), [&platform] {
         SayDisplayLost();
         platform.reset();
     });

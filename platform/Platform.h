@@ -159,10 +159,11 @@ public:
     virtual bool displayLost() const { return false; }
 };
 
-// From this call on, the system's requests to end the process (POSIX:
-// SIGTERM, SIGINT and SIGHUP, unless ignored) wait for the first
+// From this call on, for the rest of the process, the system's requests to
+// end it (POSIX: SIGTERM, SIGINT and SIGHUP, unless ignored) wait for
 // watchEndRequests, which reports those that came before too; the program
-// makes it its first call, so that it ends in order even while it starts.
+// makes it its first call, so that it ends in order even while it starts or
+// ends.
 void holdEndRequests();
 // Hands the held requests back to the system, for a program that ends by
 // itself: one that came meanwhile takes its usual course now.

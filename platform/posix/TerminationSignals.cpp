@@ -15,10 +15,8 @@ volatile std::sig_atomic_t g_writeEnd = -1;
 // The last signal that arrived, for handing it back to the system.
 volatile std::sig_atomic_t g_lastSignal = 0;
 
-std::unique_ptr<TerminationSignals> &held() {
-    static std::unique_ptr<TerminationSignals> instance;
-    return instance;
-}
+// Never destroyed: what is held stays held while the process ends.
+TerminationSignals *g_held = nullptr;
 
 extern "C" void noteSignal(int number) {
     const int savedErrno = errno;
@@ -71,20 +69,21 @@ bool TerminationSignals::takeArrived() {
     return arrived;
 }
 
-std::unique_ptr<TerminationSignals> TerminationSignals::takeHeld() {
-    return std::move(held());
+TerminationSignals *TerminationSignals::held() {
+    return g_held;
 }
 
 void holdEndRequests() {
-    if (!held())
-        held() = std::make_unique<TerminationSignals>();
+    if (!g_held)
+        g_held = new TerminationSignals;
 }
 
 void releaseEndRequests() {
-    if (!held())
+    if (!g_held)
         return;
-    const bool arrived = held()->takeArrived();
-    held().reset();
+    const bool arrived = g_held->takeArrived();
+    delete g_held;
+    g_held = nullptr;
     if (arrived)
         std::raise(g_lastSignal);
 }

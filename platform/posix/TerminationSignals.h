@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <iterator>
-#include <memory>
 
 namespace platform {
 
@@ -22,10 +21,10 @@ public:
     // Empties the pipe; true when a signal had arrived since the last call.
     bool takeArrived();
 
-    // An instance for the process made at once (holdEndRequests), so that no
-    // signal is lost while the program starts; the first watcher takes it
-    // over with what arrived meanwhile. Nothing once taken or never made.
-    static std::unique_ptr<TerminationSignals> takeHeld();
+    // The instance holdEndRequests made for the whole process, so that no
+    // signal is lost while the program starts or ends; watchers use it with
+    // what arrived meanwhile. nullptr when none was made.
+    static TerminationSignals *held();
 
 private:
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};

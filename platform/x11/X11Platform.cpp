@@ -197,7 +197,7 @@ X11Platform::X11Platform(xcb_connection_t *connection, int ownScreen) : m_connec
 
 X11Platform::~X11Platform() {
     handOverClipboard();
-    m_terminationSignals.reset();
+    m_ownTerminationSignals.reset();
     if (m_epoll >= 0)
         close(m_epoll);
     xcb_disconnect(m_connection);
@@ -825,9 +825,11 @@ bool X11Platform::openUrl(const std::string &url) {
 void X11Platform::watchEndRequests(std::uintptr_t window, std::function<void()> onEndRequested) {
     if (!m_terminationSignals) {
         // Those that came while the program started are waiting there.
-        m_terminationSignals = TerminationSignals::takeHeld();
-        if (!m_terminationSignals)
-            m_terminationSignals = std::make_unique<TerminationSignals>();
+        m_terminationSignals = TerminationSignals::held();
+        if (!m_terminationSignals) {
+            m_ownTerminationSignals = std::make_unique<TerminationSignals>();
+            m_terminationSignals = m_ownTerminationSignals.get();
+        }
         if (m_terminationSignals->fd() >= 0)
             watchReadable(m_epoll, m_terminationSignals->fd());
     }

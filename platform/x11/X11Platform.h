@@ -161,7 +161,8 @@ private:
     std::optional<ClipboardContent> m_clipboard;
     std::deque<XcbPtrEvent> m_pending; // read while waiting for a reply event
 
-    std::unique_ptr<TerminationSignals> m_terminationSignals;
+    TerminationSignals *m_terminationSignals = nullptr; // the process's, or else our own
+    std::unique_ptr<TerminationSignals> m_ownTerminationSignals;
     xcb_window_t m_watchedWindow = 0;
     std::function<void()> m_onEndRequested;
     bool m_lossReported = false; // the end was asked for the lost connection

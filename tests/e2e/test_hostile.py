@@ -210,10 +210,10 @@ class SignalWhileStartingTest(unittest.TestCase):
                     hostile = HostileClient(x)
                     try:
                         process = x.spawn([pipetto_exe()], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                        deadline = time.monotonic() + WAIT_TIMEOUT
-                        while hostile.connections_of(process.pid) < connections:
-                            self.assertIsNone(process.poll(), "ended before it connected")
-                            self.assertLess(time.monotonic(), deadline, "no connection to the display")
+                        wait_until(lambda: process.poll() is not None
+                                   or hostile.connections_of(process.pid) >= connections,
+                                   interval=0.001, message=f"the program's connection {connections}")
+                        self.assertIsNone(process.poll(), "ended before it was signalled")
                         process.send_signal(number)
                         try:
                             status = process.wait(WAIT_TIMEOUT)
@@ -224,6 +224,25 @@ class SignalWhileStartingTest(unittest.TestCase):
                         self.assertEqual(status, 0, f"ended by {name} (status {status}): {errors}")
                     finally:
                         hostile.close()
+
+
+    def test_a_stream_of_signals_ends_it_in_order(self):
+        # Signals keep coming while the program ends, up to its last moment.
+        with XServer(640, 480) as x:
+            hostile = HostileClient(x)
+            try:
+                process = x.spawn([pipetto_exe()], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                wait_until(lambda: hostile.connections_of(process.pid) > 0, interval=0.001,
+                           message="the program connecting to the display")
+                deadline = time.monotonic() + WAIT_TIMEOUT
+                while process.poll() is None and time.monotonic() < deadline:
+                    process.send_signal(signal.SIGTERM)
+                    time.sleep(0.001)
+                errors = process.stderr.read().decode(errors="replace")
+                process.stderr.close()
+                self.assertEqual(process.wait(WAIT_TIMEOUT), 0, errors)
+            finally:
+                hostile.close()
 
 
 class StaleWaylandVariablesTest(unittest.TestCase):

@@ -431,17 +431,26 @@ private slots:
 
         platform->cursorPos(); // a round trip: the platform now watches the root
         QVERIFY(resizable.resize(320, 240));
+        const auto rootSize = [&] {
+            XcbPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(
+                painter.connection(), xcb_get_geometry(painter.connection(), painter.root()), nullptr));
+            return geometry ? QSize(geometry->width, geometry->height) : QSize();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return rootSize() == QSize(320, 240); }, 5000));
+        painter.paintPattern();
+
+        // Xephyr may pass through other sizes on the way, and refuse reads
+        // for a moment once there.
+        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
+        std::vector<std::uint32_t> dest(20 * 20, sentinel);
         QVERIFY(processUntil(
             *platform,
             [&] {
-                return platform->pixelAt({400, 300}) == CLR_INVALID;
+                return platform->pixelAt({320, 239}) == CLR_INVALID &&
+                       platform->pixelAt({319, 240}) == CLR_INVALID &&
+                       platform->copyScreen({310, 230, 330, 250}, dest.data(), 20, 20);
             },
             5000));
-
-        painter.paintPattern();
-        constexpr std::uint32_t sentinel = 0x5a5a5a5au;
-        std::vector<std::uint32_t> dest(20 * 20, sentinel);
-        QVERIFY(platform->copyScreen({310, 230, 330, 250}, dest.data(), 20, 20));
         QCOMPARE(dest[0], 0xff000000u | patternPixel(310, 230));
         QCOMPARE(dest[9 * 20 + 9], 0xff000000u | patternPixel(319, 239));
         QCOMPARE(dest[9 * 20 + 10], sentinel);
