@@ -183,8 +183,7 @@ void TForm1::FormCreate() {
 void TForm1::RegisterHotkey() {
     m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
                                                    [this](std::uint32_t id) { WMHotKey(id); });
-    SetLabelText(Label6,
-                 m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
+    SetLabelText(Label6, m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
 }
 
 void TForm1::FormDestroy() {
@@ -328,12 +327,10 @@ platform::ScreenRect TForm1::Panel1ScreenRect() const {
     // window's own ratio and paints whole pixels by rounding.
     const qreal ratio = devicePixelRatioF();
     const std::optional<platform::ScreenPoint> system = m_platform.windowOrigin(winId());
-    const QPoint origin =
-        system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
+    const QPoint origin = system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
     const QRect inWindow(Panel1->mapTo(this, QPoint(0, 0)), Panel1->size());
     return {origin.x() + qRound(inWindow.left() * ratio), origin.y() + qRound(inWindow.top() * ratio),
-            origin.x() + qRound((inWindow.right() + 1) * ratio),
-            origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
+            origin.x() + qRound((inWindow.right() + 1) * ratio), origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
 }
 
 QPoint TForm1::NativeScreenPoint(QPoint global) const {

@@ -42,12 +42,10 @@ struct ScreenRect {
 // the screen (or a monitor) covers `screen`; empty when nothing is covered.
 inline ScreenRect copyArea(ScreenRect src, int width, int height, ScreenRect screen) {
     // 64-bit so that no rectangle, however far off, can overflow.
-    const long long right =
-        std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
+    const long long right = std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
     const long long bottom =
         std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.bottom});
-    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right),
-                          int(bottom)};
+    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right), int(bottom)};
     return width > 0 && height > 0 && !area.isEmpty() ? area : ScreenRect{};
 }
 

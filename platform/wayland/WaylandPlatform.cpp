@@ -88,12 +88,12 @@ void WaylandPlatform::startCapture() {
     const std::string tokenPath = restoreTokenPath();
     ScreenCastPortal::Handlers handlers;
     handlers.started = [this](int fd, std::vector<MonitorStream> streams) {
-        m_capture = std::make_unique<PipeWireCapture>(
-            PipeWireCapture::Handlers{[this] {
-                                          if (m_onMotion)
-                                              m_onMotion();
-                                      },
-                                      [this](const std::string &reason) { fail(reason); }});
+        m_capture = std::make_unique<PipeWireCapture>(PipeWireCapture::Handlers{
+            [this] {
+                if (m_onMotion)
+                    m_onMotion();
+            },
+            [this](const std::string &reason) { fail(reason); }});
         if (std::string error; !m_capture->connect(fd, streams, error))
             fail(error);
     };

@@ -30,9 +30,7 @@ public:
     // Until the portal has granted the capture and the pointer has first
     // moved, the position is unknown and no pixel can be read.
     std::optional<ScreenPoint> cursorPos() override;
-    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override {
-        return m_x11->windowOrigin(window);
-    }
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override { return m_x11->windowOrigin(window); }
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override { return m_x11->screenBitsPerPixel(); }
