@@ -74,11 +74,15 @@ void SayDisplayLost() {
                  display ? display : "");
 }
 
-// Whether Qt's own connection to the display is broken.
+// Whether Qt's own connection to the display is broken. A round trip finds
+// out at once, where Qt's reader thread may not have seen the end yet.
 std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application) {
 #if QT_CONFIG(xcb)
     if (const auto *x11 = application.nativeInterface<QNativeInterface::QX11Application>())
-        return [connection = x11->connection()] { return xcb_connection_has_error(connection) != 0; };
+        return [connection = x11->connection()] {
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            return xcb_connection_has_error(connection) != 0;
+        };
 #endif
     Q_UNUSED(application);
     return [] { return false; };
@@ -150,7 +154,8 @@ int main(int argc, char *argv[]) {
 
     QApplication application(argumentCount, arguments.data());
     // The platform gone too, the key grab and the clipboard go back at once.
-    const DisplayBreakHandler displayBreak(ToolkitDisplayBroken(application), [&platform] {
+    const std::function<bool()> toolkitDisplayBroken = ToolkitDisplayBroken(application);
+    const DisplayBreakHandler displayBreak(toolkitDisplayBroken, [&platform] {
         SayDisplayLost();
         platform.reset();
     });
@@ -199,7 +204,8 @@ int main(int argc, char *argv[]) {
 #endif
 
     QApplication::exec();
-    if (platform->displayLost())
+    // Ended by the window's destruction, say, before Qt noticed its connection was gone.
+    if (platform->displayLost() || toolkitDisplayBroken())
         SayDisplayLost();
 
     delete Form3;
