@@ -28,7 +28,7 @@ packages=(
     # checks of the installed tree and the Debian package
     dpkg-dev file desktop-file-utils appstream python3-debian
     # the Windows build (scripts/build-windows.sh) and its tests under Wine
-    g++-mingw-w64-x86-64-posix mingw-w64 nsis qt6-base-dev-tools qt6-translations-l10n wine wine64
+    g++-mingw-w64-x86-64-posix mingw-w64 nsis qt6-base-dev-tools qt6-translations-l10n wine wine64 fonts-wine
 )
 
 missing=()
