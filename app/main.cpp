@@ -109,7 +109,8 @@ int main(int argc, char *argv[]) {
     std::string error;
     std::unique_ptr<platform::Platform> platform = platform::createPlatform(nullptr, error);
     if (!platform || !platform->canDrawWindows(error))
-        return Fail(error, QStringLiteral("Pipetto kann nicht starten: %1").arg(QString::fromStdString(error)));
+        return Fail(error,
+                    QStringLiteral("Pipetto kann nicht starten: %1").arg(QString::fromStdString(error)));
 
     // The windows must appear where the platform reads the screen, whatever
     // QT_QPA_PLATFORM says. Given as the last argument it wins over the
