@@ -55,6 +55,7 @@ class WineTest(unittest.TestCase):
     def test_version_resource_and_icon(self):
         values = probe(None, "version", "Z:" + os.environ["PIPETTO_EXE"])
         self.assertEqual(values.pop("icons"), "1")
+        self.assertEqual(values.pop("iconsizes"), "16,24,32,48,256")
         self.assertEqual(values, {
             "FILEVERSION": "1.0.0.0", "PRODUCTVERSION": "1.1.0.0", "Translation": "040704e4",
             "CompanyName": "Pipetto-Projekt", "LegalCopyright": "Pipetto-Projekt",

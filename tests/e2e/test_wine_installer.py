@@ -29,9 +29,10 @@ class InstallerTest(unittest.TestCase):
     def test_version_resource(self):
         found = probe(None, "version", "Z:" + os.environ["PIPETTO_SETUP"])
         self.assertEqual({name: found.get(name) for name in ("PRODUCTVERSION", "CompanyName", "ProductName",
-                                                             "ProductVersion", "LegalCopyright")},
+                                                             "ProductVersion", "LegalCopyright", "iconsizes")},
                          {"PRODUCTVERSION": "1.1.0.0", "CompanyName": "Pipetto-Projekt", "ProductName": "Pipetto",
-                          "ProductVersion": "1.1.0.0", "LegalCopyright": "Pipetto-Projekt"})
+                          "ProductVersion": "1.1.0.0", "LegalCopyright": "Pipetto-Projekt",
+                          "iconsizes": "16,24,32,48,256"})
 
     def test_silent_install_and_uninstall(self):
         with XServer(1024, 768, 24) as x:

@@ -19,6 +19,23 @@ std::string utf8(const wchar_t *text) {
     return converted;
 }
 
+// The widths of the pictures in an icon group, in the group's order
+// ("16,32,..."; 0 in the directory stands for 256).
+std::string iconSizes(HMODULE module, LPCWSTR group) {
+    const HRSRC found = FindResourceW(module, group, MAKEINTRESOURCEW(14));
+    const auto *directory =
+        found ? static_cast<const BYTE *>(LockResource(LoadResource(module, found))) : nullptr;
+    if (!directory)
+        return {};
+    const int count = directory[4] | directory[5] << 8;
+    std::string sizes;
+    for (int i = 0; i < count; ++i) {
+        const int width = directory[6 + 14 * i]; // GRPICONDIRENTRY is 14 bytes, bWidth first
+        sizes += (i ? "," : "") + std::to_string(width ? width : 256);
+    }
+    return sizes;
+}
+
 int printVersion(const wchar_t *exe) {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(exe, &handle);
@@ -59,18 +76,23 @@ int printVersion(const wchar_t *exe) {
         std::printf("%ls=%s\n", name, utf8(value).c_str());
     }
     const HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    int icons = 0;
+    struct Icons {
+        int groups = 0;
+        std::string firstSizes;
+    } icons;
     if (module) {
         EnumResourceNamesW(
             module, MAKEINTRESOURCEW(14), // RT_GROUP_ICON
-            [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) -> BOOL {
-                ++*reinterpret_cast<int *>(count);
+            [](HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
+                auto &icons = *reinterpret_cast<Icons *>(found);
+                if (icons.groups++ == 0)
+                    icons.firstSizes = iconSizes(module, name);
                 return TRUE;
             },
             reinterpret_cast<LONG_PTR>(&icons));
         FreeLibrary(module);
     }
-    std::printf("icons=%d\n", icons);
+    std::printf("icons=%d\niconsizes=%s\n", icons.groups, icons.firstSizes.c_str());
     return 0;
 }
 
