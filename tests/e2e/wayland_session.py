@@ -108,6 +108,12 @@ class WaylandSession:
             NO_AT_BRIDGE="1",
             GTK_A11Y="none",
         )
+        if "ASAN_OPTIONS" in env:
+            # Qt's xcb plugin never frees the device objects of Xwayland's
+            # extra pointers (tests/sanitizers/lsan.supp). Qt's libraries keep
+            # no frame pointers, so only full stacks name the function that
+            # leaked, whatever else the unwinder would have met on the way.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         # The portal backends are the rig's choice: only the .portal files in
         # this folder count, whatever else the machine has installed (KDE's
         # would otherwise take GlobalShortcuts even in a GNOME session).
