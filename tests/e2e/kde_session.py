@@ -166,6 +166,7 @@ class KdeSession(WaylandSession):
         raise NotImplementedError("KWin's fake input presses evdev keys, not X keysyms")
 
     def _fake(self, command):
+        self._alive("kwin")  # else say why, not that the pipe broke
         self._fake_input.stdin.write(f"{command}\n".encode())
         self._fake_input.stdin.flush()
         if _read_line(self._fake_input.stdout, TOOL_TIMEOUT) != "ok":

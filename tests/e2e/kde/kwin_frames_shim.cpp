@@ -5,8 +5,11 @@
 // which the DRM and nested backends do and the virtual backend never does:
 // there every cast buffer carries only the pointer. After each composited
 // frame this fires it for every output, whole, with the framebuffer the
-// frame was drawn into current (the cast copies from the current one, and
-// KWin crashes when there is none). Tied to libkwin 5.27's exported symbols.
+// frame was drawn into current: the virtual backend copies the cast's
+// picture from the current framebuffer, and KWin crashes when there is none.
+// A frame that comes sooner than the cast's frame rate allows is recorded
+// later from a timer, outside any frame: that copy reads the last frame's
+// framebuffer. Tied to libkwin 5.27's exported symbols.
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +26,7 @@ namespace {
 std::vector<QPointer<QObject>> outputs;
 bool awaitingTarget = false; // between the start of a frame and its first render target
 void *frameBuffer = nullptr; // the framebuffer the current frame is drawn into
+void *lastFrameBuffer = nullptr; // the output's, as last drawn into (kept while its size is)
 
 template <typename Function> Function next(const char *symbol) {
     void *address = dlsym(RTLD_NEXT, symbol);
@@ -93,6 +97,7 @@ HOOK(renderLoopEndFrame, "_ZN4KWin10RenderLoop8endFrameEv", void *self) {
     awaitingTarget = false;
     if (!frameBuffer) // nothing drawn with OpenGL
         return;
+    lastFrameBuffer = frameBuffer;
     push(frameBuffer);
     for (const QPointer<QObject> &output : outputs)
         if (output)
@@ -100,4 +105,20 @@ HOOK(renderLoopEndFrame, "_ZN4KWin10RenderLoop8endFrameEv", void *self) {
                 outputChange(output.data(), QRegion(QRect(QPoint(0, 0), area.size())));
     pop();
     frameBuffer = nullptr;
+}
+
+HOOK(blitFromFramebuffer, "_ZN4KWin13GLFramebuffer19blitFromFramebufferERK5QRectS3_j", void *self,
+     const QRect &source, const QRect &destination, unsigned filter) {
+    static const auto real = next<void (*)(void *, const QRect &, const QRect &, unsigned)>(
+        "_ZN4KWin13GLFramebuffer19blitFromFramebufferERK5QRectS3_j");
+    static const auto current = next<void *(*)()>("_ZN4KWin13GLFramebuffer18currentFramebufferEv");
+    static const auto push = next<void (*)(void *)>("_ZN4KWin13GLFramebuffer15pushFramebufferEPS0_");
+    static const auto pop = next<void *(*)()>("_ZN4KWin13GLFramebuffer14popFramebufferEv");
+    if (current() || !lastFrameBuffer) {
+        real(self, source, destination, filter);
+        return;
+    }
+    push(lastFrameBuffer);
+    real(self, source, destination, filter);
+    pop();
 }
