@@ -56,8 +56,7 @@ def unavailable():
     """Why this machine cannot run a KDE session, or None when it can."""
     if not KWIN.exists():
         return f"{KWIN} is not installed (scripts/setup.sh test-kde)"
-    shim, fake_input = rig_pieces()
-    if not shim or not fake_input:
+    if not all(piece and Path(piece).exists() for piece in rig_pieces()):
         return "the KDE session's pieces were not built (qtbase5-dev, libwayland-dev, plasma-wayland-protocols)"
     return None
 
@@ -204,13 +203,13 @@ def _claim_x_display():
 
 
 def _xauthority_entry(number, cookie):
-    """One entry of an Xauthority file: this cookie for display `number` on any host."""
-    family_wild = 0xFFFF
+    """One entry of an Xauthority file: this cookie for local connections to display `number`."""
+    family_local = 256
 
     def counted(data):
         return struct.pack(">H", len(data)) + data
 
-    return (struct.pack(">H", family_wild) + counted(b"") + counted(str(number).encode())
+    return (struct.pack(">H", family_local) + counted(socket.gethostname().encode()) + counted(str(number).encode())
             + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
 
 
