@@ -25,7 +25,6 @@ for argument in "$@"; do
     esac
 done
 
-"$source_dir/scripts/setup.sh" build run test
 "$source_dir/scripts/build.sh" "$build_dir"
 
 # The system interpreter carries the Debian Python packages (PIL, Xlib).
