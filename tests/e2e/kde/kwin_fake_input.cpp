@@ -25,7 +25,8 @@ struct Globals {
     std::uint32_t version = 0;
 };
 
-void announced(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t version) {
+void announced(void *data, wl_registry *registry, std::uint32_t name, const char *interface,
+               std::uint32_t version) {
     auto &globals = *static_cast<Globals *>(data);
     if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
         globals.version = version < kAbsoluteMotionSince ? version : kAbsoluteMotionSince;
@@ -51,7 +52,8 @@ int main() {
     wl_registry_add_listener(registry, &kRegistryListener, &globals);
     wl_display_roundtrip(display);
     if (!globals.input || globals.version < kAbsoluteMotionSince) {
-        std::fprintf(stderr, "kwin_fake_input: KWin does not grant fake input (version %u)\n", globals.version);
+        std::fprintf(stderr, "kwin_fake_input: KWin does not grant fake input (version %u)\n",
+                     globals.version);
         return 1;
     }
     org_kde_kwin_fake_input_authenticate(globals.input, "kwin_fake_input", "test session");

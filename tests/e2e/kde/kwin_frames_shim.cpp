@@ -24,8 +24,8 @@
 namespace {
 
 std::vector<QPointer<QObject>> outputs;
-bool awaitingTarget = false; // between the start of a frame and its first render target
-void *frameBuffer = nullptr; // the framebuffer the current frame is drawn into
+bool awaitingTarget = false;     // between the start of a frame and its first render target
+void *frameBuffer = nullptr;     // the framebuffer the current frame is drawn into
 void *lastFrameBuffer = nullptr; // the output's, as last drawn into (kept while its size is)
 
 template <typename Function> Function next(const char *symbol) {
@@ -40,7 +40,9 @@ template <typename Function> Function next(const char *symbol) {
 using Constructor = void (*)(void *self, void *argument);
 using Member = void (*)(void *self);
 
-void outputConstructed(void *output) { outputs.emplace_back(static_cast<QObject *>(output)); }
+void outputConstructed(void *output) {
+    outputs.emplace_back(static_cast<QObject *>(output));
+}
 
 void renderTargetConstructed(void *framebuffer) {
     if (awaitingTarget) {
@@ -52,8 +54,8 @@ void renderTargetConstructed(void *framebuffer) {
 } // namespace
 
 // Each hook takes the mangled name of the function it stands in for.
-#define HOOK(name, mangled, ...)                                                                                  \
-    extern "C" void name(__VA_ARGS__) __asm__(mangled);                                                          \
+#define HOOK(name, mangled, ...)                                                                             \
+    extern "C" void name(__VA_ARGS__) __asm__(mangled);                                                      \
     extern "C" void name(__VA_ARGS__)
 
 HOOK(outputC1, "_ZN4KWin6OutputC1EP7QObject", void *self, void *parent) {
@@ -90,7 +92,8 @@ HOOK(renderLoopBeginFrame, "_ZN4KWin10RenderLoop10beginFrameEv", void *self) {
 HOOK(renderLoopEndFrame, "_ZN4KWin10RenderLoop8endFrameEv", void *self) {
     static const auto real = next<Member>("_ZN4KWin10RenderLoop8endFrameEv");
     static const auto geometry = next<QRect (*)(const void *)>("_ZNK4KWin6Output8geometryEv");
-    static const auto outputChange = next<void (*)(void *, const QRegion &)>("_ZN4KWin6Output12outputChangeERK7QRegion");
+    static const auto outputChange =
+        next<void (*)(void *, const QRegion &)>("_ZN4KWin6Output12outputChangeERK7QRegion");
     static const auto push = next<void (*)(void *)>("_ZN4KWin13GLFramebuffer15pushFramebufferEPS0_");
     static const auto pop = next<void *(*)()>("_ZN4KWin13GLFramebuffer14popFramebufferEv");
     real(self);
