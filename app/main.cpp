@@ -1,17 +1,10 @@
+#include "Desktop.h"
 #include "PlatformEventPump.h"
 #include "SkinControls.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "TForm3.h"
 #include "ToolkitSetup.h"
-
-#ifdef PIPETTO_SESSION_BUS
-#include "CopyService.h"
-#include "GlobalShortcutsPortal.h"
-#include "wayland/WaylandPlatform.h"
-
-#include <QDBusConnection>
-#endif
 
 #include <QApplication>
 
@@ -58,17 +51,6 @@ void PrintHelp() {
                 kUsage);
 }
 
-#ifdef PIPETTO_SESSION_BUS
-int RequestCopyFromRunningProgram(int argc, char *argv[]) {
-    QCoreApplication application(argc, argv);
-    QString error;
-    if (RequestCopy(QDBusConnection::sessionBus(), error))
-        return EXIT_SUCCESS;
-    std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
-    return EXIT_FAILURE;
-}
-#endif
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -83,12 +65,7 @@ int main(int argc, char *argv[]) {
         std::printf("pipetto %s\n", PIPETTO_VERSION);
         return EXIT_SUCCESS;
     case Command::Copy:
-#ifdef PIPETTO_SESSION_BUS
-        return RequestCopyFromRunningProgram(argc, argv);
-#else
-        std::fprintf(stderr, "pipetto: --copy is not needed here: Ctrl+A works in every program\n");
-        return EXIT_FAILURE;
-#endif
+        return desktop::RequestCopyFromRunningProgram(argc, argv);
     case Command::Run:
         break;
     }
@@ -118,7 +95,8 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
     KeepNoToolkitSettings();
     if (!LoadGermanStandardTexts(application))
-        std::fprintf(stderr, "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
+        std::fprintf(stderr,
+                     "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
@@ -128,34 +106,10 @@ int main(int argc, char *argv[]) {
     Form1->setGeneratorWindow(Form3);
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
-#ifdef PIPETTO_SESSION_BUS
-    const auto copy = [Form1] { Form1->WMHotKey(Form1->HotkeyId); };
-    CopyService copyService(copy);
-    QString busError;
-    if (!copyService.publish(QDBusConnection::sessionBus(), busError))
-        std::fprintf(stderr, "pipetto: %s\n", qPrintable(busError));
-#endif
-
     Form1->show();
-
-#ifdef PIPETTO_SESSION_BUS
-    // On Wayland the X11 grab sees keys only while an X11 window has the focus.
-    GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
-    if (platform::wayland::isWaylandSession()) {
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1,
-                         [Form1] { Form1->SetHotkeyFromDesktop(true); });
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, Form1,
-                         [Form1](const QString &reason) {
-                             std::fprintf(stderr,
-                                          "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
-                                          "(a desktop shortcut can run \"pipetto --copy\")\n",
-                                          qPrintable(reason));
-                             Form1->SetHotkeyFromDesktop(false);
-                         });
-        shortcuts.bind(QStringLiteral("x11:%1").arg(Form1->winId(), 0, 16));
-    }
-#endif
+    const std::unique_ptr<desktop::Integration> integration = desktop::Integrate(
+        Form1->winId(), {[Form1] { Form1->WMHotKey(Form1->HotkeyId); },
+                         [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
 
     QApplication::exec();
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -28,7 +29,8 @@ struct Picture {
     int stride;
     std::vector<std::uint8_t> bytes;
 
-    Picture(int w, int h, int padding = 0) : width(w), height(h), stride(w * 4 + padding), bytes(stride * h, 0xAB) {
+    Picture(int w, int h, int padding = 0)
+        : width(w), height(h), stride(w * 4 + padding), bytes(stride * h, 0xAB) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint8_t *p = &bytes[y * stride + x * 4];
@@ -136,9 +138,10 @@ private slots:
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 8; ++x) {
                 const ScreenPoint p{src.left + x, src.top + y};
-                const std::uint32_t want =
-                    area.contains(p) ? 0xff000000u | std::uint32_t(p.x - area.left) << 16 | std::uint32_t(p.y - area.top) << 8 | 7u
-                                     : 0x12345678u; // untouched outside the monitor
+                const std::uint32_t want = area.contains(p)
+                                               ? 0xff000000u | std::uint32_t(p.x - area.left) << 16 |
+                                                     std::uint32_t(p.y - area.top) << 8 | 7u
+                                               : 0x12345678u; // untouched outside the monitor
                 QVERIFY2(dest[y * 8 + x] == want, qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
             }
     }
@@ -148,9 +151,10 @@ private slots:
         QTest::addColumn<QByteArray>("home");
         QTest::addColumn<QString>("want");
         QTest::newRow("state home") << QByteArray("/s") << QByteArray("/h") << "/s/pipetto/screencast-token";
-        QTest::newRow("no state home") << QByteArray() << QByteArray("/h") << "/h/.local/state/pipetto/screencast-token";
-        QTest::newRow("relative state home") << QByteArray("s") << QByteArray("/h")
-                                             << "/h/.local/state/pipetto/screencast-token";
+        QTest::newRow("no state home")
+            << QByteArray() << QByteArray("/h") << "/h/.local/state/pipetto/screencast-token";
+        QTest::newRow("relative state home")
+            << QByteArray("s") << QByteArray("/h") << "/h/.local/state/pipetto/screencast-token";
         QTest::newRow("nothing") << QByteArray() << QByteArray() << "";
     }
     void tokenPath() {
@@ -176,13 +180,15 @@ private slots:
         // Missing folders are created; one that is there is made private.
         const std::string folder = scratch.filePath(QStringLiteral("state/pipetto")).toStdString();
         const std::string path = folder + "/screencast-token";
-        QCOMPARE(readRestoreToken(path), std::nullopt);
+        std::string problem;
+        QCOMPARE(readRestoreToken(path, problem), std::nullopt);
+        QCOMPARE(problem, std::string()); // none yet is no problem
         std::string error;
         QVERIFY2(writeRestoreToken(path, "first-token-which-is-longer", error), error.c_str());
-        QCOMPARE(readRestoreToken(path), std::optional<std::string>("first-token-which-is-longer"));
+        QCOMPARE(readRestoreToken(path, problem), std::optional<std::string>("first-token-which-is-longer"));
         QVERIFY(chmod(folder.c_str(), 0755) == 0);
         QVERIFY2(writeRestoreToken(path, "second", error), error.c_str());
-        QCOMPARE(readRestoreToken(path), std::optional<std::string>("second"));
+        QCOMPARE(readRestoreToken(path, problem), std::optional<std::string>("second"));
         struct stat file {};
         struct stat dir {};
         QVERIFY(stat(path.c_str(), &file) == 0 && stat(folder.c_str(), &dir) == 0);
@@ -190,6 +196,128 @@ private slots:
         QCOMPARE(dir.st_mode & 0777, 0700u);
         QCOMPARE(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("screencast-token")}); // no temporary left behind
+
+        // A token the desktop refuses is forgotten; forgetting none is no fault.
+        QVERIFY2(forgetRestoreToken(path, error), error.c_str());
+        QCOMPARE(readRestoreToken(path, problem), std::nullopt);
+        QVERIFY2(forgetRestoreToken(path, error), error.c_str());
+    }
+
+    // What editors and `echo` write around a token is not part of it; what
+    // cannot be a token is ignored, naming the file.
+    void tokenIsReadLeniently_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("want"); // empty: ignored
+        const QString token = QStringLiteral("0b2c6a1e-58f4-4c86-9a43-2a3e0f1c7d55");
+        QTest::newRow("as written") << token.toLatin1() << token;
+        QTest::newRow("final newline") << (token + "\n").toLatin1() << token;
+        QTest::newRow("white space around") << (" \t" + token + "\r\n\n").toLatin1() << token;
+        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("only white space") << QByteArray(" \n") << QString();
+        QTest::newRow("NUL inside") << QByteArray("0b2c\0-58f4", 10) << QString();
+        QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc3") << QString();
+        QTest::newRow("space inside") << QByteArray("0b2c 58f4") << QString();
+        QTest::newRow("far too long") << QByteArray(300, 'a') << QString();
+    }
+    void tokenIsReadLeniently() {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, want);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString path = scratch.filePath(QStringLiteral("screencast-token"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        std::string problem;
+        const std::optional<std::string> token = readRestoreToken(path.toStdString(), problem);
+        if (want.isEmpty()) {
+            QCOMPARE(token, std::nullopt);
+            QCOMPARE(problem, "the screen-cast permission in " + path.toStdString() +
+                                  " is not used: it holds no token");
+        } else {
+            QCOMPARE(token, std::optional(want.toStdString()));
+            QCOMPARE(problem, std::string());
+        }
+    }
+
+    // Only a regular file of the user's, in a folder of the user's that
+    // nobody else may change, reached without a link, is trusted; the rest is
+    // ignored at once (a FIFO would otherwise hold the program) with a line.
+    void tokenIsTrustedOnlyWhereNobodyElseCouldPutIt_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is not a regular file";
+        QTest::newRow("link to a token") << "file link"
+                                         << "it is a link";
+        QTest::newRow("folder is a link") << "folder link"
+                                          << "its folder is a link or no folder";
+        QTest::newRow("folder writable by all") << "folder 0777"
+                                                << "other users may change its folder";
+        QTest::newRow("folder writable by the group") << "folder 0770"
+                                                      << "other users may change its folder";
+        QTest::newRow("folder of another user") << "foreign folder"
+                                                << "its folder belongs to another user";
+        QTest::newRow("file of another user") << "foreign file"
+                                              << "it belongs to another user";
+    }
+    void tokenIsTrustedOnlyWhereNobodyElseCouldPutIt() {
+        QFETCH(QString, setup);
+        QFETCH(QString, why);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const std::string root = scratch.path().toStdString();
+        const std::string real = root + "/real";
+        QVERIFY(mkdir(real.c_str(), 0700) == 0);
+        std::string folder = real;
+        std::string error;
+        QVERIFY2(writeRestoreToken(real + "/screencast-token", "token", error), error.c_str());
+        const bool asRoot = geteuid() == 0;
+        if (setup == "fifo") {
+            QVERIFY(unlink((real + "/screencast-token").c_str()) == 0);
+            QVERIFY(mkfifo((real + "/screencast-token").c_str(), 0600) == 0);
+        } else if (setup == "file link") {
+            QVERIFY(rename((real + "/screencast-token").c_str(), (real + "/elsewhere").c_str()) == 0);
+            QVERIFY(symlink("elsewhere", (real + "/screencast-token").c_str()) == 0);
+        } else if (setup == "folder link") {
+            folder = root + "/pipetto";
+            QVERIFY(symlink(real.c_str(), folder.c_str()) == 0);
+        } else if (setup.startsWith("folder 0")) {
+            QVERIFY(chmod(real.c_str(), mode_t(setup.mid(7).toUInt(nullptr, 8))) == 0);
+        } else if (setup.startsWith("foreign")) {
+            // As root, hand it to another user; otherwise a folder of root's stands in.
+            const uid_t nobody = 65534;
+            const std::string owned = setup == "foreign folder" ? real : real + "/screencast-token";
+            if (asRoot)
+                QVERIFY(chown(owned.c_str(), nobody, nobody) == 0);
+            else if (setup == "foreign folder")
+                folder = "/usr";
+            else
+                QSKIP("a file of another user needs root to make");
+        }
+        const std::string path = folder + "/screencast-token";
+        std::string problem;
+        QCOMPARE(readRestoreToken(path, problem), std::nullopt);
+        QCOMPARE(QString::fromStdString(problem),
+                 QString::fromStdString("the screen-cast permission in " + path + " is not used: ") + why);
+    }
+
+    // A linked folder is neither made private nor written into.
+    void tokenIsNotWrittenThroughALink() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const std::string target = scratch.path().toStdString() + "/target";
+        const std::string link = scratch.path().toStdString() + "/pipetto";
+        QVERIFY(mkdir(target.c_str(), 0755) == 0 && symlink(target.c_str(), link.c_str()) == 0);
+        std::string error;
+        QVERIFY(!writeRestoreToken(link + "/screencast-token", "token", error));
+        QVERIFY2(error.find(link) != std::string::npos, error.c_str());
+        struct stat status {};
+        QVERIFY(stat(target.c_str(), &status) == 0);
+        QCOMPARE(status.st_mode & 0777, 0755u);
+        QCOMPARE(QDir(QString::fromStdString(target)).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(!forgetRestoreToken(link + "/screencast-token", error));
     }
 
     void tokenWriteFailureSaysWhy() {
