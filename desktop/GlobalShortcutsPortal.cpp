@@ -75,7 +75,7 @@ void GlobalShortcutsPortal::onVersion(QDBusPendingCallWatcher *watcher) {
 void GlobalShortcutsPortal::createSession() {
     m_step = Step::CreatingSession;
     callWithRequest(QStringLiteral("CreateSession"),
-                    {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("pipetto")}}});
+                    {QVariantMap{{QStringLiteral("session_handle_token"), portal::newToken()}}});
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {

@@ -17,9 +17,7 @@ public:
           m_refused(std::move(refused)) {}
 
     void send(const QString &interface, const QString &method, QList<QVariant> arguments) {
-        // Tokens need only be unique among this connection's requests.
-        static unsigned counter = 0;
-        const QString token = QStringLiteral("pipetto%1").arg(++counter);
+        const QString token = newToken();
         QVariantMap options = arguments.isEmpty() ? QVariantMap() : arguments.takeLast().toMap();
         options.insert(QStringLiteral("handle_token"), token);
         arguments.append(options);
@@ -63,6 +61,12 @@ private:
 };
 
 } // namespace
+
+QString newToken() {
+    // Tokens need only be unique among this connection's requests and sessions.
+    static unsigned counter = 0;
+    return QStringLiteral("pipetto%1").arg(++counter);
+}
 
 void callWithResponse(QDBusConnection bus, const QString &interface, const QString &method,
                       QList<QVariant> arguments, QObject *context,

@@ -24,6 +24,9 @@ inline const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 inline constexpr uint kResponseSuccess = 0;
 inline constexpr uint kResponseCancelled = 1;
 
+// A handle token (of a request or a session) not used before by this program.
+QString newToken();
+
 // Calls `method` of the portal's `interface`. The last of `arguments` is the
 // call's options, to which the request's handle token is added. Exactly one
 // of `answered` (the Response) and `refused` (the call itself failed) follows,

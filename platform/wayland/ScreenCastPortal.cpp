@@ -107,7 +107,7 @@ void ScreenCastPortal::checkCursorModes() {
             return;
         }
         request(Step::CreateSession, QStringLiteral("CreateSession"), {},
-                {{QStringLiteral("session_handle_token"), QStringLiteral("pipetto")}});
+                {{QStringLiteral("session_handle_token"), portal::newToken()}});
     });
 }
 
