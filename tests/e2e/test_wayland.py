@@ -3,12 +3,16 @@ window on Xwayland, the screen and pointer through the ScreenCast portal, over
 a native Wayland window whose every pixel tells its own position."""
 
 import os
+import re
 import stat
 import subprocess
 import unittest
+import uuid
 from pathlib import Path
 
-from harness import TOOL_TIMEOUT, Pipetto, WAIT_TIMEOUT, pipetto_exe, wait_for, wait_until
+from PIL import ImageChops
+
+from harness import TOOL_TIMEOUT, Pipetto, WAIT_TIMEOUT, _visible_windows, pipetto_exe, wait_for, wait_until
 from test_magnifier import PAINT_BOX, expected_magnifier
 from test_startup import QUIT_BUTTON_CENTRE, SWATCH_CENTRE
 from wayland_session import WaylandSession
@@ -68,6 +72,82 @@ def wait_for_capture(session, app):
         return client_pixel(session, app, *SWATCH_CENTRE) in (pattern_colour(*spots[0]), pattern_colour(*spots[1]))
 
     wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
+
+
+def save_picture(session, image, name):
+    output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", session.scratch_dir))
+    output.mkdir(parents=True, exist_ok=True)
+    image.save(output / name)
+
+
+class PermissionDialog:
+    """GNOME's screen-sharing dialog as a person meets it: seen on a picture
+    of the screen, its words read (tesseract), used with the pointer."""
+
+    # The words of the whole dialog: a picker on top would hide some of them.
+    WORDS = ["Cancel", "Screen", "Share", "Select", "monitor", "to", "share", "with", "the", "requesting",
+             "application", "Remember", "this", "selection", "MetaVendor"]
+
+    def __init__(self, session):
+        self.session = session
+        self.image = None
+
+    def words(self):
+        """The dialog's words on the screen now, each with its centre; [] when
+        no dialog shows. The dialog is what is light grey or white there: the
+        pattern window has no such pixel."""
+        self.image = self.session.screen_image()
+        red, green, blue = self.image.split()
+        darkest = ImageChops.darker(ImageChops.darker(red, green), blue)
+        box = darkest.point(lambda value: 255 if value >= 0xE0 else 0).getbbox()
+        if not box:
+            return []
+        scale = 3  # tesseract reads the dialog's small print when enlarged
+        crop = self.image.crop(box).convert("L")
+        crop = crop.resize((crop.width * scale, crop.height * scale))
+        path = self.session.scratch_dir / "dialog.png"
+        crop.save(path)
+        found = []
+        for row in self.session.run("tesseract", str(path), "stdout", "tsv").decode().splitlines()[1:]:
+            cells = row.split("\t")
+            if len(cells) == 12 and cells[11].strip() and float(cells[10]) > 50:
+                left, top, width, height = (int(cell) for cell in cells[6:10])
+                found.append((cells[11].strip(), box[0] + (left + width // 2) // scale,
+                              box[1] + (top + height // 2) // scale))
+        return found
+
+    def wait_shown(self):
+        """Waits until the whole dialog can be read; returns its words."""
+        def whole():
+            found = self.words()
+            return found if all(word in [text for text, _, _ in found] for word in self.WORDS) else None
+
+        try:
+            return wait_until(whole, timeout=PORTAL_TIMEOUT, interval=0.5, message="the whole dialog readable")
+        finally:
+            if self.image is not None:
+                save_picture(self.session, self.image, "wayland-permission-dialog.png")
+
+    def allow(self):
+        """Chooses the monitor and shares it, as a person would with the mouse."""
+        found = self.wait_shown()
+        _, x, y = next(word for word in found if word[0] == "MetaVendor")
+        self.session.click(x, y)
+        # The button is the rightmost "Share" (the title says "Screen Share");
+        # it is blue once a monitor is chosen.
+        _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
+
+        def share_enabled():
+            red, _, blue = self.session.screen_image().getpixel((share_x - 26, share_y))
+            return red < 100 and blue > 180
+
+        wait_until(share_enabled, timeout=PORTAL_TIMEOUT, interval=0.3, message="the Share button enabled")
+        self.session.click(share_x, share_y)
+        wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
+                   interval=0.5, message="the dialog gone")
+
+    def shown(self):
+        return any(text == "Cancel" for text, _, _ in self.words())
 
 
 def capture_notices(app):
@@ -176,6 +256,83 @@ class WaylandReadoutTest(unittest.TestCase):
         again = self.start_program()
         self.session.move_pointer(*POINTS[1])
         wait_for_swatch(self.session, again, pattern_colour(*POINTS[1]))
+
+
+class WaylandFirstStartTest(unittest.TestCase):
+    """No token, no grant: the desktop asks, and a person answers with the mouse."""
+
+    def setUp(self):
+        self.session = WaylandSession()
+        self.session.start()
+        self.addCleanup(self.session.close)
+        self.session.show_pattern_window()
+        self.dialog = PermissionDialog(self.session)
+
+    def start_through_the_dialog(self):
+        """Starts the program, answers the dialog and waits for a reading."""
+        app = Pipetto(self.session)
+        self.addCleanup(app.stop)
+        app.start(find_window=False)
+        self.dialog.wait_shown()
+        # The picker stays on top of everything, but not of the dialog it waits for.
+        self.assertEqual(_visible_windows(self.session, app.pid), [])
+        self.dialog.allow()
+        app.window = app.find_window().window
+        wait_for_capture(self.session, app)
+        return app
+
+    def test_first_start_asks_above_the_picker_and_keeps_the_grant(self):
+        app = self.start_through_the_dialog()
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        path = token_file(self.session)
+        self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o600)
+        app.stop()
+
+        # The grant is used again: no dialog, readings at once.
+        again = Pipetto(self.session)
+        self.addCleanup(again.stop)
+        again.start()
+        wait_for_capture(self.session, again)
+        self.session.move_pointer(*POINTS[2])
+        wait_for_swatch(self.session, again, pattern_colour(*POINTS[2]))
+        self.assertFalse(self.dialog.shown())
+        self.assertEqual(capture_notices(again), [])
+
+    def test_damaged_or_unknown_tokens_end_readable_after_at_most_one_dialog(self):
+        path = token_file(self.session)
+        path.parent.mkdir(parents=True, mode=0o700)
+        cases = [
+            # (what, the file's bytes, whether the dialog comes, the line that names the file)
+            ("final newline", (self.session.seed_screencast_permission() + "\n").encode(), False, None),
+            ("garbage", b"\x00\xffgarbage\n", True, f"the screen-cast permission in {path} is not used: "
+                                                   "it holds no token"),
+            ("refused by the portal", b"not-a-uuid", True, f"the desktop refused the screen-cast permission "
+                                                           f"in {path}"),
+            ("unknown to the portal", str(uuid.uuid4()).encode(), True, None),
+        ]
+        for what, contents, asks, line in cases:
+            with self.subTest(what):
+                path.write_bytes(contents)
+                path.chmod(0o600)
+                app = Pipetto(self.session)
+                app.start(find_window=not asks)
+                try:
+                    if asks:
+                        self.dialog.allow()
+                        app.window = app.find_window().window
+                    wait_for_capture(self.session, app)
+                    self.session.move_pointer(*POINTS[1])
+                    wait_for_swatch(self.session, app, pattern_colour(*POINTS[1]))
+                    self.assertFalse(self.dialog.shown())
+                    lines = app.output().splitlines()
+                    if line:
+                        self.assertEqual(len([text for text in lines if line in text]), 1, app.output())
+                    self.assertEqual(capture_notices(app), [])
+                    # A fresh grant is stored in place of what was there.
+                    self.assertRegex(path.read_text(), r"^[0-9a-f-]{36}$")
+                finally:
+                    app.stop()
 
 
 class WaylandFailureTest(unittest.TestCase):

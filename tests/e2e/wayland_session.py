@@ -54,12 +54,14 @@ STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
 class WaylandSession:
     """standin_cursor_modes: None for GNOME's own portal backend; otherwise
     the ScreenCast backend is wayland_portal_standin.py, offering these
-    cursor modes and refusing every Start."""
+    cursor modes and refusing every Start. wireplumber=False leaves PipeWire
+    without its session manager until start_wireplumber()."""
 
-    def __init__(self, width=1280, height=800, standin_cursor_modes=None):
+    def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True):
         self.width = width
         self.height = height
         self.standin_cursor_modes = standin_cursor_modes
+        self.wireplumber = wireplumber
         self.display = None  # Xwayland's display name
         self._scratch = None
         self._processes = []  # (name, Popen) in start order
@@ -129,13 +131,9 @@ class WaylandSession:
             if _read_line(standin.stdout, WAIT_TIMEOUT) != "ready":
                 raise RuntimeError(f"the portal stand-in did not come up: {self.log('standin')}")
         _ensure_x11_socket_folder()
-        self._start("pipewire", ["pipewire"])
-        # A WirePlumber that finds no PipeWire gives up, and no stream ever flows.
-        wait_until(lambda: self._alive("pipewire") and (runtime / "pipewire-0").exists(),
-                   message="PipeWire's socket")
-        self._start("wireplumber", ["wireplumber"])
-        wait_until(lambda: self._alive("wireplumber") and self._session_manager_ready(),
-                   message="WirePlumber managing PipeWire")
+        self._start_pipewire()
+        if self.wireplumber:
+            self.start_wireplumber()
         self._start(
             "mutter",
             ["mutter", "--headless", "--virtual-monitor", f"{self.width}x{self.height}", "--wayland",
@@ -168,6 +166,29 @@ class WaylandSession:
             raise RuntimeError(f"dbus-daemon gave no address: {self.log('dbus')}")
         self._env["DBUS_SESSION_BUS_ADDRESS"] = address
         self._bus = dbus.bus.BusConnection(address)
+
+    def _start_pipewire(self):
+        socket = Path(self._env["XDG_RUNTIME_DIR"]) / "pipewire-0"
+        self._start("pipewire", ["pipewire"])
+        # A WirePlumber that finds no PipeWire gives up, and no stream ever flows.
+        wait_until(lambda: self._alive("pipewire") and socket.exists(), message="PipeWire's socket")
+
+    def start_wireplumber(self):
+        """Starts PipeWire's session manager, which links streams to their sources."""
+        self._start("wireplumber", ["wireplumber"])
+        wait_until(lambda: self._alive("wireplumber") and self._session_manager_ready(),
+                   message="WirePlumber managing PipeWire")
+
+    def restart_pipewire(self):
+        """Ends PipeWire and WirePlumber as a crash or an update would, and starts them again."""
+        for name in ("wireplumber", "pipewire"):
+            process = next((p for started, p in self._processes if started == name), None)
+            if process is not None:
+                _end_process(process)
+                self._processes.remove((name, process))
+        (Path(self._env["XDG_RUNTIME_DIR"]) / "pipewire-0").unlink(missing_ok=True)
+        self._start_pipewire()
+        self.start_wireplumber()
 
     def _start(self, name, args, stdout=None):
         log = open(Path(self._scratch.name, f"{name}.log"), "wb")
@@ -273,6 +294,15 @@ class WaylandSession:
         """Runs a tool to its end in the session; returns its standard output."""
         return run_tool(args, self.env, input, timeout)
 
+    def screen_image(self, connector=VIRTUAL_MONITOR, size=None):
+        """What a monitor shows, Wayland windows included, in its physical
+        pixels: a picture through mutter's ScreenCast API (screencast_shot)."""
+        width, height = size or (self.width, self.height)
+        out = self.scratch_dir / "screen.png"
+        self.run(screencast_shot_exe(), connector, str(width), str(height), str(out), timeout=3 * TOOL_TIMEOUT)
+        with Image.open(out) as image:
+            return image.convert("RGB")
+
     def window_image(self, window):
         """An X11 window's own contents, as Xwayland holds them (its root
         window shows nothing of the Wayland side)."""
@@ -303,25 +333,41 @@ class WaylandSession:
                   dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
         return token
 
+    def stop_screen_casts(self):
+        """Stops every screen cast but the rig's own, as the desktop's "stop
+        sharing" does: through mutter's session Stop."""
+        sessions = "/org/gnome/Mutter/ScreenCast/Session"
+        own = self._pointer_stream[2] if self._pointer_stream else None
+        xml = self._bus.get_object("org.gnome.Mutter.ScreenCast", sessions).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable", timeout=TOOL_TIMEOUT)
+        stopped = 0
+        for name in re.findall(r'<node name="([^"]+)"', xml):
+            path = f"{sessions}/{name}"
+            if path != own:
+                self._bus.get_object("org.gnome.Mutter.ScreenCast", path).Stop(
+                    dbus_interface="org.gnome.Mutter.ScreenCast.Session", timeout=TOOL_TIMEOUT)
+                stopped += 1
+        return stopped
+
     # Pointer
 
     def move_pointer(self, x, y):
         """Moves the pointer to (x, y) of the monitor, as a real mouse would."""
-        session, stream = self._pointer()
+        session, stream, _ = self._pointer()
         session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
                                             dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
 
     def click(self, x, y):
         """A left click at (x, y)."""
         self.move_pointer(x, y)
-        session, _ = self._pointer()
+        session = self._pointer()[0]
         for pressed in (True, False):
             session.NotifyPointerButton(BUTTON_LEFT, pressed, dbus_interface=f"{MUTTER_BUS}.Session",
                                         timeout=TOOL_TIMEOUT)
 
     def key(self, *keysyms):
         """Presses the keys (X keysyms) in order and releases them in reverse, as a keyboard would."""
-        session, _ = self._pointer()
+        session = self._pointer()[0]
         for keysym, pressed in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
             session.NotifyKeyboardKeysym(dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session",
                                          timeout=TOOL_TIMEOUT)
@@ -345,7 +391,7 @@ class WaylandSession:
                                                 dbus_interface="org.gnome.Mutter.ScreenCast.Session",
                                                 timeout=TOOL_TIMEOUT)
             session.Start(dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
-            self._pointer_stream = (session, stream)
+            self._pointer_stream = (session, stream, str(cast_path))
         return self._pointer_stream
 
     # A native Wayland window
@@ -362,6 +408,14 @@ class WaylandSession:
         if line != "ready":
             raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")
         return process
+
+
+def screencast_shot_exe():
+    """The rig's screen picture tool, as CTest passes it, else beside the program under test."""
+    exe = os.environ.get("PIPETTO_SCREENCAST_SHOT")
+    if exe:
+        return exe
+    return str(Path(os.environ["PIPETTO_EXE"]).resolve().parents[1] / "tests" / "e2e" / "screencast_shot")
 
 
 def _ensure_x11_socket_folder():
