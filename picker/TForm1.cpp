@@ -327,7 +327,8 @@ platform::ScreenRect TForm1::Panel1ScreenRect() const {
     // from the system where it can tell: Qt learns of the window manager's
     // moves late, sometimes not at all. Inside the window, Qt scales by the
     // window's own ratio and paints whole pixels by rounding.
-    const qreal ratio = devicePixelRatioF();
+    // A desktop that scales the whole window up scales its inside too.
+    const qreal ratio = devicePixelRatioF() * m_platform.windowScale(winId());
     const std::optional<platform::ScreenPoint> system = m_platform.windowOrigin(winId());
     const QPoint origin =
         system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));

@@ -85,6 +85,10 @@ public:
     // id), or nothing when it cannot tell (the caller then goes by the
     // toolkit's idea, which can lag behind the window manager's moves).
     virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t /*window*/) { return std::nullopt; }
+    // How many screen pixels one pixel of the window's own covers: 1 unless
+    // the desktop scales the window up (an X11 window on a scaled monitor of
+    // a Wayland desktop that lays monitors out in logical pixels).
+    virtual double windowScale(std::uintptr_t /*window*/) { return 1; }
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
     // Copies the screen rectangle `src` into `dest` (width x height pixels,

@@ -42,6 +42,7 @@ struct PipeWireCapture::Stream {
     spa_hook listener{};
     int width = 0; // of the negotiated picture
     int height = 0;
+    ScreenRect area;           // where the picture lies on the screen, in physical pixels
     pw_buffer *held = nullptr; // the newest buffer with a whole picture
     FrameView frame;
 };
@@ -63,6 +64,7 @@ void onParamChanged(void *data, std::uint32_t id, const spa_pod *param) {
         return;
     stream.width = int(info.size.width);
     stream.height = int(info.size.height);
+    stream.owner->placeMonitors();
 
     std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -87,7 +89,7 @@ std::optional<ScreenPoint> pointerOf(const PipeWireCapture::Stream &stream, cons
         spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
     if (!cursor || !spa_meta_cursor_is_valid(cursor))
         return std::nullopt;
-    return cursorOnScreen(stream.monitor.area, cursor->position.x, cursor->position.y);
+    return cursorOnScreen(stream.area, cursor->position.x, cursor->position.y);
 }
 
 void onProcess(void *data) {
@@ -272,6 +274,7 @@ bool PipeWireCapture::connect(int fd, const std::vector<MonitorStream> &monitors
         }
         m_streams.push_back(std::move(stream));
     }
+    placeMonitors();
 
     m_notifier = std::make_unique<QSocketNotifier>(pw_loop_get_fd(m_loop), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { pw_loop_iterate(m_loop, 0); });
@@ -283,6 +286,30 @@ void PipeWireCapture::onPointer(ScreenPoint position) {
         return;
     m_cursor = position;
     m_handlers.pointerMoved();
+}
+
+std::vector<MonitorLayout> PipeWireCapture::layouts() const {
+    std::vector<MonitorLayout> layouts;
+    for (const auto &stream : m_streams) {
+        // No size from the portal: the picture's own.
+        ScreenRect layout = stream->monitor.area;
+        if (layout.isEmpty())
+            layout = {layout.left, layout.top, layout.left + stream->width, layout.top + stream->height};
+        layouts.push_back({layout, stream->width, stream->height});
+    }
+    return layouts;
+}
+
+void PipeWireCapture::placeMonitors() {
+    const std::vector<ScreenRect> areas = physicalAreas(layouts());
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        m_streams[i]->area = areas[i];
+        m_streams[i]->frame.area = areas[i];
+    }
+}
+
+std::optional<PhysicalPoint> PipeWireCapture::toPhysical(ScreenPoint layoutPoint) const {
+    return wayland::toPhysical(layouts(), layoutPoint);
 }
 
 void PipeWireCapture::onPicture() {

@@ -44,6 +44,9 @@ public:
     std::optional<ScreenPoint> cursorPos() const { return m_cursor; }
     // Whether a picture has arrived since connect().
     bool streaming() const { return m_streaming; }
+    // A point where Xwayland's windows are, in the physical pixels of the
+    // pictures; nothing before the streams' formats are known.
+    std::optional<PhysicalPoint> toPhysical(ScreenPoint layoutPoint) const;
     ColorRef pixelAt(ScreenPoint p) const;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) const;
 
@@ -51,10 +54,14 @@ public:
     struct Stream;
     void onPointer(ScreenPoint position);
     void onPicture();
+    // A stream's picture size is known or changed: where every monitor lies.
+    void placeMonitors();
     void onNodeRemoved(std::uint32_t id);
     void onEnded(const std::string &reason, bool pipewireLost);
 
 private:
+    std::vector<MonitorLayout> layouts() const;
+
     Handlers m_handlers;
     pw_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace platform::wayland {
 
@@ -39,6 +41,31 @@ int wholePictureStride(const ChunkInfo &chunk, std::size_t mappedSize, int width
 // The pointer on the screen: the monitor's position plus the position the
 // stream reports within its picture.
 ScreenPoint cursorOnScreen(const ScreenRect &area, int streamX, int streamY);
+
+// A monitor as the desktop lays it out (`layout`: in the pixels of Xwayland
+// and of the portal) and the size of its stream's pictures, which are always
+// the monitor's own pixels; 0 x 0 while the stream's format is not known.
+struct MonitorLayout {
+    ScreenRect layout;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+};
+
+// Where each monitor's pictures lie on the screen, in physical pixels. A
+// desktop that lays monitors out in their own pixels gives its layout back.
+// One that lays them out in logical pixels (fractional scaling: a monitor of
+// 2560 pixels at 200 % is 1280 wide) has each scaled up by its own factor,
+// from its layout position times the largest factor, so that none overlap.
+std::vector<ScreenRect> physicalAreas(const std::vector<MonitorLayout> &monitors);
+
+// A point of the layout (where an X11 window is) in physical pixels, and how
+// many physical pixels one pixel of the layout covers there; nothing when no
+// monitor shows it.
+struct PhysicalPoint {
+    ScreenPoint point;
+    double scale = 1;
+};
+std::optional<PhysicalPoint> toPhysical(const std::vector<MonitorLayout> &monitors, ScreenPoint layoutPoint);
 
 // The colour at screen point p, or CLR_INVALID when the frame does not show it.
 ColorRef pixelAt(const FrameView &frame, ScreenPoint p);

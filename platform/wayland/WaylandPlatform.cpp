@@ -235,6 +235,21 @@ std::optional<ScreenPoint> WaylandPlatform::cursorPos() {
     return m_capture->cursorPos();
 }
 
+std::optional<ScreenPoint> WaylandPlatform::windowOrigin(std::uintptr_t window) {
+    const std::optional<ScreenPoint> origin = m_x11->windowOrigin(window);
+    if (!origin || !m_capture)
+        return origin;
+    const std::optional<PhysicalPoint> physical = m_capture->toPhysical(*origin);
+    return physical ? physical->point : *origin;
+}
+
+double WaylandPlatform::windowScale(std::uintptr_t window) {
+    const std::optional<ScreenPoint> origin = m_x11->windowOrigin(window);
+    const std::optional<PhysicalPoint> physical =
+        origin && m_capture ? m_capture->toPhysical(*origin) : std::optional<PhysicalPoint>();
+    return physical ? physical->scale : 1;
+}
+
 ColorRef WaylandPlatform::pixelAt(ScreenPoint p) {
     return m_failed || !m_capture ? CLR_INVALID : m_capture->pixelAt(p);
 }

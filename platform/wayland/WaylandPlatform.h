@@ -31,9 +31,10 @@ public:
     // Until the portal has granted the capture and the pointer has first
     // moved, the position is unknown and no pixel can be read.
     std::optional<ScreenPoint> cursorPos() override;
-    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override {
-        return m_x11->windowOrigin(window);
-    }
+    // Xwayland's windows are placed in the desktop's layout, which may count
+    // logical pixels: these answer in the pictures' physical ones.
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override;
+    double windowScale(std::uintptr_t window) override;
     ColorRef pixelAt(ScreenPoint p) override;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override;
     int screenBitsPerPixel() override { return m_x11->screenBitsPerPixel(); }

@@ -55,13 +55,16 @@ class WaylandSession:
     """standin_cursor_modes: None for GNOME's own portal backend; otherwise
     the ScreenCast backend is wayland_portal_standin.py, offering these
     cursor modes and refusing every Start. wireplumber=False leaves PipeWire
-    without its session manager until start_wireplumber()."""
+    without its session manager until start_wireplumber(). fractional=True
+    turns on mutter's fractional scaling, which lays out monitors in logical
+    pixels."""
 
-    def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True):
+    def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False):
         self.width = width
         self.height = height
         self.standin_cursor_modes = standin_cursor_modes
         self.wireplumber = wireplumber
+        self.fractional = fractional
         self.display = None  # Xwayland's display name
         self._scratch = None
         self._processes = []  # (name, Popen) in start order
@@ -93,7 +96,12 @@ class WaylandSession:
         # off before the compositor starts (a fading window reads wrong).
         settings = home / ".config" / "glib-2.0" / "settings"
         settings.mkdir(parents=True)
-        (settings / "keyfile").write_text("[org/gnome/desktop/interface]\nenable-animations=false\n")
+        keyfile = "[org/gnome/desktop/interface]\nenable-animations=false\n"
+        if self.fractional:
+            # Layout in logical pixels, as with fractional scaling: Xwayland's
+            # pixels are then no longer the monitor's.
+            keyfile += "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+        (settings / "keyfile").write_text(keyfile)
         wayland_display = "wayland-pipetto"
         env = {
             key: value
@@ -333,29 +341,54 @@ class WaylandSession:
                   dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
         return token
 
-    def stop_screen_casts(self):
-        """Stops every screen cast but the rig's own, as the desktop's "stop
-        sharing" does: through mutter's session Stop."""
-        sessions = "/org/gnome/Mutter/ScreenCast/Session"
-        own = self._pointer_stream[2] if self._pointer_stream else None
-        xml = self._bus.get_object("org.gnome.Mutter.ScreenCast", sessions).Introspect(
-            dbus_interface="org.freedesktop.DBus.Introspectable", timeout=TOOL_TIMEOUT)
-        stopped = 0
-        for name in re.findall(r'<node name="([^"]+)"', xml):
-            path = f"{sessions}/{name}"
-            if path != own:
-                self._bus.get_object("org.gnome.Mutter.ScreenCast", path).Stop(
-                    dbus_interface="org.gnome.Mutter.ScreenCast.Session", timeout=TOOL_TIMEOUT)
-                stopped += 1
-        return stopped
+    def close_portal_sessions(self):
+        """Ends the screen casts through the portal backend's own sessions, as
+        the portal itself would: the cast stops, but nobody tells the program
+        who ended it. Returns how many there were."""
+        backend = "org.freedesktop.impl.portal.desktop.gnome"
+
+        def sessions(path):
+            xml = self._bus.get_object(backend, path).Introspect(
+                dbus_interface="org.freedesktop.DBus.Introspectable", timeout=TOOL_TIMEOUT)
+            children = re.findall(r'<node name="([^"]+)"', xml)
+            if not children:
+                return [path]
+            return [found for child in children for found in sessions(f"{path}/{child}")]
+
+        paths = sessions("/org/freedesktop/portal/desktop/session")
+        for path in paths:
+            self._bus.get_object(backend, path).Close(dbus_interface="org.freedesktop.impl.portal.Session",
+                                                      timeout=TOOL_TIMEOUT)
+        return len(paths)
+
+    def set_scale(self, scale):
+        """Sets the monitor's scale through mutter's DisplayConfig API, as the
+        desktop's display settings do; waits until mutter reports it."""
+        config = self._bus.get_object("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig")
+        interface = "org.gnome.Mutter.DisplayConfig"
+        serial, monitors, _, _ = config.GetCurrentState(dbus_interface=interface, timeout=TOOL_TIMEOUT)
+        connector, mode = monitors[0][0][0], monitors[0][1][0][0]
+        logical = [(dbus.Int32(0), dbus.Int32(0), dbus.Double(scale), dbus.UInt32(0), True,
+                    [(connector, mode, dbus.Dictionary({}, signature="sv"))])]
+        config.ApplyMonitorsConfig(serial, dbus.UInt32(1), logical, dbus.Dictionary({}, signature="sv"),
+                                   dbus_interface=interface, timeout=TOOL_TIMEOUT)
+        wait_until(lambda: config.GetCurrentState(dbus_interface=interface, timeout=TOOL_TIMEOUT)[2][0][2] == scale,
+                   message=f"the monitor at scale {scale}")
 
     # Pointer
 
     def move_pointer(self, x, y):
         """Moves the pointer to (x, y) of the monitor, as a real mouse would."""
-        session, stream, _ = self._pointer()
-        session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
-                                            dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+        try:
+            session, stream, _ = self._pointer()
+            session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
+                                                dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+        except dbus.DBusException:
+            # mutter ends the rig's session with PipeWire or a monitor change: a new one.
+            self._pointer_stream = None
+            session, stream, _ = self._pointer()
+            session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
+                                                dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
 
     def click(self, x, y):
         """A left click at (x, y)."""

@@ -46,9 +46,11 @@ def main():
         window.set_child(picture)
         reported = []
 
-        # Ready once a frame has been painted at the monitor's size.
+        # Ready once a frame has been painted at the monitor's size (in
+        # physical pixels: on a scaled monitor the window's own are larger).
         def after_paint(clock):
-            if not reported and window.get_width() == width and window.get_height() == height:
+            scale = window.get_scale_factor()
+            if not reported and window.get_width() * scale == width and window.get_height() * scale == height:
                 reported.append(True)
                 print("ready", flush=True)
 

@@ -18,6 +18,8 @@ using namespace platform::wayland;
 
 Q_DECLARE_METATYPE(platform::ScreenRect)
 Q_DECLARE_METATYPE(platform::ScreenPoint)
+Q_DECLARE_METATYPE(std::vector<platform::wayland::MonitorLayout>)
+Q_DECLARE_METATYPE(std::vector<platform::ScreenRect>)
 
 namespace {
 
@@ -117,6 +119,63 @@ private slots:
 
     void pointerOnASecondMonitor() {
         QCOMPARE(cursorOnScreen({1280, -200, 3200, 880}, 15, 30), (ScreenPoint{1295, -170}));
+    }
+
+    // Physical pixels wherever the desktop lays monitors out in logical ones.
+    void monitorsInPhysicalPixels_data() {
+        QTest::addColumn<std::vector<MonitorLayout>>("monitors");
+        QTest::addColumn<std::vector<ScreenRect>>("areas");
+        QTest::addColumn<ScreenPoint>("layoutPoint");
+        QTest::addColumn<ScreenPoint>("physicalPoint");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("one monitor at its own size")
+            << std::vector<MonitorLayout>{{{0, 0, 1280, 800}, 1280, 800}}
+            << std::vector<ScreenRect>{{0, 0, 1280, 800}} << ScreenPoint{441, 183} << ScreenPoint{441, 183}
+            << 1.0;
+        QTest::newRow("one monitor at 200 %") << std::vector<MonitorLayout>{{{0, 0, 1280, 800}, 2560, 1600}}
+                                              << std::vector<ScreenRect>{{0, 0, 2560, 1600}}
+                                              << ScreenPoint{441, 183} << ScreenPoint{882, 366} << 2.0;
+        QTest::newRow("one monitor at 150 %") << std::vector<MonitorLayout>{{{0, 0, 1280, 720}, 1920, 1080}}
+                                              << std::vector<ScreenRect>{{0, 0, 1920, 1080}}
+                                              << ScreenPoint{101, 11} << ScreenPoint{152, 17} << 1.5;
+        QTest::newRow("laid out in their own pixels (any scale)")
+            << std::vector<MonitorLayout>{{{0, 0, 2560, 1600}, 2560, 1600},
+                                          {{2560, 0, 3840, 1024}, 1280, 1024}}
+            << std::vector<ScreenRect>{{0, 0, 2560, 1600}, {2560, 0, 3840, 1024}} << ScreenPoint{2600, 10}
+            << ScreenPoint{2600, 10} << 1.0;
+        // The scaled one left of the other: from 1280 * 2 on, not overlapping it.
+        QTest::newRow("200 % beside 100 %")
+            << std::vector<MonitorLayout>{{{0, 0, 1280, 800}, 2560, 1600}, {{1280, 0, 2304, 768}, 1024, 768}}
+            << std::vector<ScreenRect>{{0, 0, 2560, 1600}, {2560, 0, 3584, 768}} << ScreenPoint{1290, 20}
+            << ScreenPoint{2570, 20} << 1.0;
+        QTest::newRow("100 % beside 200 %")
+            << std::vector<MonitorLayout>{{{0, 0, 1024, 768}, 1024, 768}, {{1024, 0, 2304, 800}, 2560, 1600}}
+            << std::vector<ScreenRect>{{0, 0, 1024, 768}, {2048, 0, 4608, 1600}} << ScreenPoint{1034, 5}
+            << ScreenPoint{2068, 10} << 2.0;
+        QTest::newRow("format not known yet")
+            << std::vector<MonitorLayout>{{{0, 0, 1280, 800}, 0, 0}}
+            << std::vector<ScreenRect>{{0, 0, 1280, 800}} << ScreenPoint{5, 5} << ScreenPoint{5, 5} << 1.0;
+    }
+    void monitorsInPhysicalPixels() {
+        QFETCH(std::vector<MonitorLayout>, monitors);
+        QFETCH(std::vector<ScreenRect>, areas);
+        QFETCH(ScreenPoint, layoutPoint);
+        QFETCH(ScreenPoint, physicalPoint);
+        QFETCH(double, scale);
+        const std::vector<ScreenRect> got = physicalAreas(monitors);
+        QCOMPARE(got.size(), areas.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            QVERIFY2(got[i] == areas[i], qPrintable(QStringLiteral("monitor %1: %2,%3-%4,%5")
+                                                        .arg(i)
+                                                        .arg(got[i].left)
+                                                        .arg(got[i].top)
+                                                        .arg(got[i].right)
+                                                        .arg(got[i].bottom)));
+        const std::optional<PhysicalPoint> physical = toPhysical(monitors, layoutPoint);
+        QVERIFY(physical);
+        QCOMPARE(physical->point, physicalPoint);
+        QCOMPARE(physical->scale, scale);
+        QCOMPARE(toPhysical(monitors, {-1, -1}), std::nullopt); // on no monitor
     }
 
     void copyClipsToTheMonitor_data() {
