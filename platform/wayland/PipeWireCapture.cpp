@@ -122,11 +122,8 @@ void onProcess(void *data) {
         pw_stream_queue_buffer(stream.stream, stream.held);
     stream.held = newest;
     const spa_data &plane = newest->buffer->datas[0];
-    ScreenRect area = stream.monitor.area;
-    if (area.isEmpty()) // no size from the portal: the picture's own
-        area = {area.left, area.top, area.left + stream.width, area.top + stream.height};
     stream.frame = {static_cast<const std::uint8_t *>(plane.data) + plane.chunk->offset, stream.width,
-                    stream.height, newestStride, area};
+                    stream.height, newestStride, stream.area};
     stream.owner->onPicture();
 }
 

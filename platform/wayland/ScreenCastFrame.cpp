@@ -52,6 +52,12 @@ int scaled(int value, double scale) {
 
 } // namespace
 
+AfterEnd afterEnd(const CaptureEnding &ending) {
+    if (ending.pipewireLost || ending.screenChanged)
+        return AfterEnd::CastAgain;
+    return ending.sessionClosed ? AfterEnd::StayEnded : AfterEnd::AskAgain;
+}
+
 std::vector<ScreenRect> physicalAreas(const std::vector<MonitorLayout> &monitors) {
     double largest = 1;
     for (const MonitorLayout &monitor : monitors)

@@ -42,6 +42,19 @@ int wholePictureStride(const ChunkInfo &chunk, std::size_t mappedSize, int width
 // stream reports within its picture.
 ScreenPoint cursorOnScreen(const ScreenRect &area, int streamX, int streamY);
 
+// What is known of how a capture that ran came to its end.
+struct CaptureEnding {
+    bool pipewireLost = false;  // PipeWire went away (restarted, crashed)
+    bool screenChanged = false; // a monitor came, went or changed its mode
+    bool sessionClosed = false; // the desktop closed the portal session
+};
+enum class AfterEnd { CastAgain, StayEnded, AskAgain };
+
+// A technical end casts again with the grant; the desktop closing the session
+// for no such reason is the user's "stop sharing", which is respected for the
+// run; anything else cannot be told apart, and the user is asked again.
+AfterEnd afterEnd(const CaptureEnding &ending);
+
 // A monitor as the desktop lays it out (`layout`: in the pixels of Xwayland
 // and of the portal) and the size of its stream's pictures, which are always
 // the monitor's own pixels; 0 x 0 while the stream's format is not known.

@@ -128,7 +128,7 @@ void WaylandPlatform::cast(Token token) {
             }
         });
     };
-    handlers.closed = [this] { onEnded({"the desktop ended the screen capture", false, true}); };
+    handlers.closed = [this] { onEnded({"the desktop ended the screen capture", {false, false, true}}); };
     m_portal = std::make_unique<ScreenCastPortal>(std::move(handlers));
     m_portal->start(m_token, m_window ? QStringLiteral("x11:%1").arg(m_window, 0, 16) : QString());
 }
@@ -179,26 +179,26 @@ void WaylandPlatform::onEnded(Ending ending) {
         m_stalled->stop();
         return;
     }
-    m_ending.pipewireLost = m_ending.pipewireLost || ending.pipewireLost;
-    m_ending.sessionClosed = m_ending.sessionClosed || ending.sessionClosed;
+    m_ending.signs.pipewireLost = m_ending.signs.pipewireLost || ending.signs.pipewireLost;
+    m_ending.signs.sessionClosed = m_ending.signs.sessionClosed || ending.signs.sessionClosed;
 }
 
 void WaylandPlatform::decideAfterEnd() {
     const DisplayMode mode = m_x11->displayMode();
-    const bool screenChanged = mode.width != m_modeAtStart.width || mode.height != m_modeAtStart.height ||
-                               mode.frequency != m_modeAtStart.frequency;
-    if (m_ending.pipewireLost || screenChanged) {
-        // PipeWire restarted, a monitor came or went: the grant still stands.
+    m_ending.signs.screenChanged = mode.width != m_modeAtStart.width || mode.height != m_modeAtStart.height ||
+                                   mode.frequency != m_modeAtStart.frequency;
+    switch (afterEnd(m_ending.signs)) {
+    case AfterEnd::CastAgain:
         ++m_attempt;
         retry(m_ending.reason + "; capturing again");
-    } else if (m_ending.sessionClosed) {
-        // The user's "stop sharing": never capture again behind their back.
+        break;
+    case AfterEnd::StayEnded:
         fail(m_ending.reason);
-    } else {
-        // Nobody can say who ended it: the user decides again.
-        stopCapture();
+        break;
+    case AfterEnd::AskAgain:
         say(m_ending.reason + "; asking for permission again");
         cast(Token::None);
+        break;
     }
 }
 

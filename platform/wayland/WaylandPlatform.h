@@ -6,6 +6,7 @@
 // the desktop's ScreenCast portal instead.
 
 #include "Platform.h"
+#include "ScreenCastFrame.h"
 
 #include <memory>
 #include <string>
@@ -67,8 +68,7 @@ private:
     // How a capture that ran came to its end, as far as can be told.
     struct Ending {
         std::string reason;
-        bool pipewireLost = false;
-        bool sessionClosed = false;
+        CaptureEnding signs;
     };
 
     // Asks the portal on first use, when Qt's event loop exists to carry the answers.

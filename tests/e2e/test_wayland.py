@@ -35,6 +35,14 @@ class PatternScreen:
         return pattern_colour(*point)
 
 
+class WhiteScreen:
+    """What the magnifier shows of its own area: nothing."""
+
+    @staticmethod
+    def getpixel(point):
+        return (255, 255, 255)
+
+
 def token_file(session):
     return session.home / ".local" / "state" / "pipetto" / "screencast-token"
 
@@ -240,6 +248,16 @@ class WaylandReadoutTest(unittest.TestCase):
         output.mkdir(parents=True, exist_ok=True)
         self.session.window_image(app.window).save(output / "wayland-magnifier.png")
 
+    def test_hidden_pointer_keeps_the_reading(self):
+        app = self.start_program()
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        # A video player hides the pointer: it is still where it was.
+        self.session.hide_pointer()
+        for _ in range(10):
+            self.assertEqual(client_pixel(self.session, app, *SWATCH_CENTRE), pattern_colour(*POINTS[0]))
+        self.assertEqual(capture_notices(app), [])
+
     def test_permission_is_kept_private_and_used_again(self):
         written = self.token.stat().st_mtime_ns
         app = self.start_program()
@@ -335,6 +353,114 @@ class WaylandFirstStartTest(unittest.TestCase):
                     app.stop()
 
 
+def start_granted(test, session):
+    """The program with a stored grant, reading."""
+    grant_screencast(session)
+    session.show_pattern_window()
+    app = Pipetto(session)
+    test.addCleanup(app.stop)
+    app.start()
+    wait_for_capture(session, app)
+    return app
+
+
+class WaylandRecoveryTest(unittest.TestCase):
+    """A capture that ends comes back by itself only where the user did not end it."""
+
+    def setUp(self):
+        self.session = WaylandSession()
+        self.session.start()
+        self.addCleanup(self.session.close)
+
+    def test_capture_comes_back_after_pipewire_restarts(self):
+        app = start_granted(self, self.session)
+        self.session.restart_pipewire()
+        wait_for_capture(self.session, app)
+        self.session.move_pointer(*POINTS[2])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[2]))
+        self.assertFalse(PermissionDialog(self.session).shown())
+        lines = [line for line in app.output().splitlines() if line.endswith("; capturing again")]
+        self.assertEqual(lines, ["pipetto: the connection to PipeWire was lost: connection error; capturing again"])
+        self.assertEqual(capture_notices(app), [])
+
+    def test_capture_ended_without_a_reason_asks_again(self):
+        app = start_granted(self, self.session)
+        # The cast stops, but nothing says whether the user stopped it: the user decides.
+        self.assertEqual(self.session.close_portal_sessions(), 1)
+        dialog = PermissionDialog(self.session)
+        dialog.allow()
+        wait_for_capture(self.session, app)
+        self.session.move_pointer(*POINTS[1])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[1]))
+        self.assertIn("pipetto: the screen-cast stream ended; asking for permission again", app.output())
+        self.assertEqual(capture_notices(app), [])
+
+    def test_stream_without_pictures_says_so_and_reads_once_pipewire_links_it(self):
+        self.session.close()
+        self.session = WaylandSession(wireplumber=False)
+        self.session.start()
+        self.addCleanup(self.session.close)
+        grant_screencast(self.session)
+        self.session.show_pattern_window()
+        app = Pipetto(self.session)
+        self.addCleanup(app.stop)
+        app.start()
+        stalled = "pipetto: the screen-cast stream has not started after 5 s (is the PipeWire session manager " \
+                  "running?); trying again"
+        wait_until(lambda: stalled in app.output(), timeout=PORTAL_TIMEOUT, message="the line about the stream")
+        self.session.start_wireplumber()
+        wait_for_capture(self.session, app)
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        self.assertEqual(app.output().count(stalled), 1, app.output())
+        self.assertEqual(capture_notices(app), [])
+
+
+class WaylandScaledTest(unittest.TestCase):
+    """A monitor of 2560 x 1600 at 200 % with fractional scaling on: mutter lays
+    it out in logical pixels, so Xwayland and the picker's window count 1280 x
+    800, while the stream and the readout count the monitor's own pixels."""
+
+    WIDTH, HEIGHT = 2560, 1600
+    # Right of and below the logical 1280 x 800, and clear of the picker
+    # (logical 441, 183 to 838, 616; on the monitor twice that).
+    SPOTS = [(300, 200), (1500, 300), (2000, 1400), (2559, 1599), (700, 1500)]
+    # Inside the picker's logical area but outside the place it has on the monitor.
+    BESIDE = (600, 300)
+
+    def setUp(self):
+        self.session = WaylandSession(self.WIDTH, self.HEIGHT, fractional=True)
+        self.session.start()
+        self.addCleanup(self.session.close)
+        self.session.set_scale(2.0)
+
+    def magnifier_mismatches(self, app, point, screen=PatternScreen):
+        want = expected_magnifier(screen, point, 2)
+        left, top = app.frame.client_origin()
+        image = self.session.window_image(app.window)
+        return [(xy, colour) for xy, colour in want.items()
+                if image.getpixel((left + PAINT_BOX[0] + xy[0], top + PAINT_BOX[1] + xy[1])) != colour]
+
+    def test_physical_pixels_at_200_percent(self):
+        app = start_granted(self, self.session)
+        for point in self.SPOTS:
+            with self.subTest(point=point):
+                self.session.move_pointer(*point)
+                wait_for_swatch(self.session, app, pattern_colour(*point))
+        # The magnifier shows the monitor's pixels beside the picker...
+        self.session.move_pointer(*self.BESIDE)
+        wait_until(lambda: not self.magnifier_mismatches(app, self.BESIDE), timeout=PORTAL_TIMEOUT,
+                   message="the magnifier's picture beside the picker")
+        save_picture(self.session, self.session.screen_image(size=(self.WIDTH, self.HEIGHT)), "wayland-scaled.png")
+        # ...and nothing over the magnifier itself, which on the monitor is
+        # twice as far from the corner as Xwayland says.
+        left, top = app.client_to_screen(PAINT_BOX[0] + 20, PAINT_BOX[1] + 20)
+        over_itself = (2 * left, 2 * top)
+        self.session.move_pointer(*over_itself)
+        wait_until(lambda: not self.magnifier_mismatches(app, over_itself, WhiteScreen), timeout=PORTAL_TIMEOUT,
+                   message="the magnifier empty over itself")
+
+
 class WaylandFailureTest(unittest.TestCase):
     def unreadable_program(self, session):
         """Starts the program, moves the pointer over the screen and waits for
@@ -369,7 +495,7 @@ class WaylandFailureTest(unittest.TestCase):
                                    "position; colours cannot be read")
             self.assert_unreadable(session, app)
 
-    def test_capture_ended_by_the_desktop(self):
+    def test_portal_backend_gone_asks_again_and_a_refusal_is_kept(self):
         with WaylandSession() as session:
             grant_screencast(session)
             session.show_pattern_window()
@@ -377,11 +503,17 @@ class WaylandFailureTest(unittest.TestCase):
             self.addCleanup(app.stop)
             app.start()
             wait_for_capture(session, app)
+            # The cast ends with nothing to say who ended it: never capture
+            # again silently, ask; and a person who says no is heard.
             session.stop_service("org.freedesktop.impl.portal.desktop.gnome")
+            dialog = PermissionDialog(session)
+            found = dialog.wait_shown()
+            session.click(*next((x, y) for text, x, y in found if text == "Cancel"))
             line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
-            self.assertTrue(line.startswith("pipetto: ") and line.endswith("; colours cannot be read"), line)
+            self.assertEqual(line, "pipetto: screen capture was not allowed; colours cannot be read")
+            self.assertIn("pipetto: the screen-cast stream ended; asking for permission again", app.output())
             self.assert_unreadable(session, app)
-
+            self.assertFalse(dialog.shown())
 
 if __name__ == "__main__":
     unittest.main()

@@ -72,6 +72,7 @@ class WaylandSession:
         self._bus = None
         self._env = None
         self._pointer_stream = None
+        self._pattern_window = None
 
     def __enter__(self):
         try:
@@ -234,8 +235,9 @@ class WaylandSession:
         started, then the session's own processes, newest first."""
         for child in reversed(self._children):
             _end_process(child)
-            if child.stdout:
-                child.stdout.close()
+            for stream in (child.stdin, child.stdout):
+                if stream:
+                    stream.close()
         self._children.clear()
         _end_pids(self._bus_service_pids())
         if self._bus is not None:
@@ -436,11 +438,20 @@ class WaylandSession:
         env.update(GDK_BACKEND="wayland")
         env.pop("DISPLAY", None)
         process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(self.width), str(self.height)],
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = _read_line(process.stdout, 3 * WAIT_TIMEOUT)
         if line != "ready":
             raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")
+        self._pattern_window = process
         return process
+
+    def hide_pointer(self):
+        """The pattern window hides the pointer over itself, as video players do."""
+        self._pattern_window.stdin.write(b"hide\n")
+        self._pattern_window.stdin.flush()
+        line = _read_line(self._pattern_window.stdout, WAIT_TIMEOUT)
+        if line != "hidden":
+            raise RuntimeError(f"the pattern window did not hide the pointer (said {line!r})")
 
 
 def screencast_shot_exe():

@@ -5,7 +5,8 @@ pattern_colour), so a reading proves which pixel was read.
     WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT
 
 Prints "ready" on stdout once the picture has been drawn at full size, and
-runs until it is ended.
+runs until it is ended. A line "hide" on stdin hides the pointer over the
+window, as video players do.
 """
 
 import sys
@@ -55,6 +56,15 @@ def main():
                 print("ready", flush=True)
 
         window.connect("realize", lambda w: w.get_frame_clock().connect("after-paint", after_paint))
+
+        def command(stream, condition):
+            line = stream.readline()
+            if line.strip() == "hide":
+                picture.set_cursor_from_name("none")
+                print("hidden", flush=True)
+            return bool(line)
+
+        GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
         window.fullscreen()
         window.present()
 

@@ -178,6 +178,28 @@ private slots:
         QCOMPARE(toPhysical(monitors, {-1, -1}), std::nullopt); // on no monitor
     }
 
+    void afterACaptureEnded_data() {
+        QTest::addColumn<bool>("pipewireLost");
+        QTest::addColumn<bool>("screenChanged");
+        QTest::addColumn<bool>("sessionClosed");
+        QTest::addColumn<int>("want");
+        const int again = int(AfterEnd::CastAgain);
+        QTest::newRow("PipeWire restarted") << true << false << false << again;
+        QTest::newRow("PipeWire restarted, the session closed with it") << true << false << true << again;
+        QTest::newRow("a monitor plugged, the session closed") << false << true << true << again;
+        QTest::newRow("the mode changed, the stream ended") << false << true << false << again;
+        QTest::newRow("the user stopped sharing") << false << false << true << int(AfterEnd::StayEnded);
+        QTest::newRow("the stream ended, nobody says why")
+            << false << false << false << int(AfterEnd::AskAgain);
+    }
+    void afterACaptureEnded() {
+        QFETCH(bool, pipewireLost);
+        QFETCH(bool, screenChanged);
+        QFETCH(bool, sessionClosed);
+        QFETCH(int, want);
+        QCOMPARE(int(afterEnd({pipewireLost, screenChanged, sessionClosed})), want);
+    }
+
     void copyClipsToTheMonitor_data() {
         QTest::addColumn<ScreenRect>("src");
         QTest::addColumn<bool>("copied");
