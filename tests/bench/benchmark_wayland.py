@@ -4,9 +4,11 @@ ScreenCast portal over a native Wayland window.
 
 Prints the processor use of the program, of the compositor (mutter, which
 also renders the screen cast) and of PipeWire, with the pointer resting and
-moving, first without the program for comparison; and the delay from a
-pointer move to the swatch showing the new pixel's colour. It measures and
-prints; it does not pass or fail.
+moving, first without the program for comparison, then with the program's
+stream at 20 frames a second (what it asks for: its readout runs every 50 ms)
+and at 30 (set through PIPETTO_CAPTURE_FPS); and the delay from a pointer move
+to the swatch showing the new pixel's colour. It measures and prints; it does
+not pass or fail.
 
     PIPETTO_EXE=build/app/pipetto python3 tests/bench/benchmark_wayland.py [--quick]
 """
@@ -33,6 +35,8 @@ from wayland_window import pattern_colour  # noqa: E402
 # A readout sample gives up after this many seconds and counts as missed.
 SAMPLE_TIMEOUT = 2.0
 PAUSE_RANGE = (0.02, 0.08)
+# The program's own rate, and the one it asked for before.
+RATES = (20, 30)
 # Clear of the centred picker window; moves go sideways from here.
 SPOT = (200, 200)
 
@@ -141,32 +145,40 @@ def run(plan, exe):
         base_rest = processor_use(services, plan.rest_seconds)
         base_moving = processor_use(services, plan.moving_seconds, wiggle(session, plan.motion_rate))
 
-        with Pipetto(session, exe=exe) as app:
-            reader = SwatchReader(session, app)
-            session.move_pointer(SPOT[0] + 1, SPOT[1])
-            wait_until(lambda: reader.colour() == pattern_colour(SPOT[0] + 1, SPOT[1]), timeout=30,
-                       message="the first reading")
-            reader.close()
-            pids = [app.process.pid, *services]
-            rest = processor_use(pids, plan.rest_seconds)
-            moving = processor_use(pids, plan.moving_seconds, wiggle(session, plan.motion_rate))
-            delays, missed, poll_ms = measure_readout(session, app, plan)
+        runs = []
+        for rate in RATES:
+            env = session.env
+            env["PIPETTO_CAPTURE_FPS"] = str(rate)
+            with Pipetto(session, exe=exe, env=env) as app:
+                reader = SwatchReader(session, app)
+                session.move_pointer(SPOT[0] + 1, SPOT[1])
+                wait_until(lambda: reader.colour() == pattern_colour(SPOT[0] + 1, SPOT[1]), timeout=30,
+                           message="the first reading")
+                reader.close()
+                pids = [app.process.pid, *services]
+                rest = processor_use(pids, plan.rest_seconds)
+                moving = processor_use(pids, plan.moving_seconds, wiggle(session, plan.motion_rate))
+                runs.append((rate, rest, moving, *measure_readout(session, app, plan)))
 
     print()
     print("Processor use in percent of one core (utime + stime, /proc/<pid>/stat), resting")
     print(f"{plan.rest_seconds:.0f} s and moving {plan.moving_seconds:.0f} s at {plan.motion_rate} absolute moves a second")
     print_use("without the program:", ["mutter", "pipewire"], base_rest, base_moving)
-    print_use("with the program casting the screen:", ["pipetto", "mutter", "pipewire"], rest, moving)
-    print()
-    print("Pointer move to the correct readout (RemoteDesktop motion, then the swatch read with")
-    print(f"GetImage until it shows the new pixel's colour; one read takes {poll_ms:.3f} ms on average)")
-    if delays:
-        print(f"  {len(delays)} moves: {summary(delays)}")
-    print(f"  moves without the right colour within {SAMPLE_TIMEOUT:.0f} s: {missed}")
+    for rate, rest, moving, _, _, _ in runs:
+        print_use(f"with the program casting the screen at {rate} frames a second:", ["pipetto", "mutter", "pipewire"],
+                  rest, moving)
+    for rate, _, _, delays, missed, poll_ms in runs:
+        print()
+        print(f"At {rate} frames a second: pointer move to the correct readout (RemoteDesktop motion, then the")
+        print(f"swatch read with GetImage until it shows the new pixel's colour; one read takes {poll_ms:.3f} ms)")
+        if delays:
+            print(f"  {len(delays)} moves: {summary(delays)}")
+        print(f"  moves without the right colour within {SAMPLE_TIMEOUT:.0f} s: {missed}")
     print(f"load average after: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
 
 
 if __name__ == "__main__":
     run_within_budget(
         __doc__, FULL, QUICK,
-        lambda plan: 2 * (plan.rest_seconds + plan.moving_seconds) + plan.moves * SAMPLE_TIMEOUT + 120, run)
+        lambda plan: (1 + len(RATES)) * (plan.rest_seconds + plan.moving_seconds)
+        + len(RATES) * plan.moves * SAMPLE_TIMEOUT + 150, run)
