@@ -135,7 +135,8 @@ void ScreenCastPortal::onResponse(Step step, uint response, const QVariantMap &r
     if (response != portal::kResponseSuccess) {
         fail(step == Step::Start && response == portal::kResponseCancelled
                  ? "screen capture was not allowed"
-                 : "the screen-cast portal ended the request (response " + std::to_string(response) + ")");
+                 : "the screen-cast portal ended the request (response " + std::to_string(response) + ")",
+             true);
         return;
     }
     switch (step) {
@@ -209,11 +210,11 @@ void ScreenCastPortal::onSessionClosed() {
     }
 }
 
-void ScreenCastPortal::fail(const std::string &reason) {
+void ScreenCastPortal::fail(const std::string &reason, bool refused) {
     if (m_step == Step::Start)
         m_handlers.asking(false);
     m_step = Step::Idle;
-    m_handlers.failed(reason);
+    m_handlers.failed(reason, refused);
 }
 
 } // namespace platform::wayland

@@ -34,8 +34,9 @@ public:
         std::function<void(const std::string &reason)> tokenRefused;
         // True while the desktop may be showing its dialog, false once answered.
         std::function<void(bool asking)> asking;
-        // The portal refused or failed before the capture ran; one line why.
-        std::function<void(const std::string &reason)> failed;
+        // The portal failed before the capture ran; one line why, and whether
+        // the user or the desktop answered no (rather than something broke).
+        std::function<void(const std::string &reason, bool refused)> failed;
         // The desktop closed the running session.
         std::function<void()> closed;
     };
@@ -59,7 +60,7 @@ private:
     void onResponse(Step step, uint response, const QVariantMap &results);
     void selectSources();
     void openPipeWireRemote(const QVariantMap &results);
-    void fail(const std::string &reason);
+    void fail(const std::string &reason, bool refused = false);
 
     Handlers m_handlers;
     QDBusConnection m_bus;

@@ -21,8 +21,9 @@ namespace {
 constexpr int kSettleMs = 1000;
 // A stream with no picture after this long waits for something that is not there.
 constexpr int kStallMs = 5000;
-// A stored grant answers in well under this; a dialog takes longer.
-constexpr int kDialogDelayMs = 500;
+// A stored grant answers in well under this, also on a busy machine; a
+// dialog stays up longer.
+constexpr int kDialogDelayMs = 1000;
 // Casting again after a technical end: 1, 2, 4, 8 s, then every 15 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLongestRetryMs = 15000;
@@ -114,13 +115,14 @@ void WaylandPlatform::cast(Token token) {
         else
             setAsking(false);
     };
-    handlers.failed = [this, generation = ++m_generation](const std::string &reason) {
+    handlers.failed = [this, generation = ++m_generation](const std::string &reason, bool refused) {
         // Not from inside the portal, which this ends.
-        QTimer::singleShot(0, m_context.get(), [this, generation, reason] {
+        QTimer::singleShot(0, m_context.get(), [this, generation, reason, refused] {
             if (generation != m_generation)
                 return;
-            // Casting again after a technical end fails while the cause lasts.
-            if (m_attempt > 0) {
+            // Casting again after a technical end fails while the cause lasts;
+            // a "no" is final.
+            if (m_attempt > 0 && !refused) {
                 ++m_attempt;
                 retry(std::string());
             } else {
