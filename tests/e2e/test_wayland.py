@@ -140,16 +140,26 @@ class PermissionDialog:
         """Chooses the monitor and shares it, as a person would with the mouse."""
         found = self.wait_shown()
         _, x, y = next(word for word in found if word[0] == "MetaVendor")
-        self.session.click(x, y)
         # The button is the rightmost "Share" (the title says "Screen Share");
-        # it is blue once a monitor is chosen.
+        # it turns blue once a monitor is chosen.
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
 
         def share_enabled():
-            red, _, blue = self.session.screen_image().getpixel((share_x - 26, share_y))
-            return red < 100 and blue > 180
+            image = self.session.screen_image()
+            return any(red < 100 and blue > 180
+                       for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
+                                            for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
 
-        wait_until(share_enabled, timeout=PORTAL_TIMEOUT, interval=0.3, message="the Share button enabled")
+        # A click that comes while the dialog still settles can go astray: choose again if it did.
+        for _ in range(3):
+            self.session.click(x, y)
+            try:
+                wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
+                break
+            except TimeoutError:
+                save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
+        else:
+            raise TimeoutError("choosing the monitor never enabled the Share button")
         self.session.click(share_x, share_y)
         wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
                    interval=0.5, message="the dialog gone")
