@@ -137,9 +137,9 @@ class PermissionDialog:
                 save_picture(self.session, self.image, "wayland-permission-dialog.png")
 
     def allow(self):
-        """Chooses the monitor and shares it, as a person would with the mouse."""
+        """Chooses every monitor and shares them, as a person would with the mouse."""
         found = self.wait_shown()
-        _, x, y = next(word for word in found if word[0] == "MetaVendor")
+        rows = [(x, y) for text, x, y in found if text == "MetaVendor"]
         # The button is the rightmost "Share" (the title says "Screen Share");
         # it turns blue once a monitor is chosen.
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
@@ -150,9 +150,12 @@ class PermissionDialog:
                        for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
                                             for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
 
+        # The dialog takes its first click for the focus: on its prompt, not a choice.
+        self.session.click(*next((x, y) for text, x, y in found if text == "Select"))
         # A click that comes while the dialog still settles can go astray: choose again if it did.
         for _ in range(3):
-            self.session.click(x, y)
+            for row in rows:
+                self.session.click(*row)
             try:
                 wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
                 break
@@ -423,6 +426,33 @@ class WaylandRecoveryTest(unittest.TestCase):
         self.session.move_pointer(*POINTS[0])
         wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
         self.assertEqual(app.output().count(stalled), 1, app.output())
+        self.assertEqual(capture_notices(app), [])
+
+
+class WaylandTwoMonitorsTest(unittest.TestCase):
+    """A monitor of 1280 x 800 and one of 1024 x 768 right of it, both chosen
+    in the dialog: the readout follows the pointer from one to the other."""
+
+    SPOTS = [(300, 200), (1279, 400), (1280, 400), (1281, 10), (2000, 700), (2303, 767), (100, 700)]
+
+    def test_readout_across_two_monitors(self):
+        session = WaylandSession(more_monitors=[(1024, 768)])
+        session.start()
+        self.addCleanup(session.close)
+        session.show_pattern_window(0)
+        session.show_pattern_window(1)
+        app = Pipetto(session)
+        self.addCleanup(app.stop)
+        app.start(find_window=False)
+        dialog = PermissionDialog(session)
+        self.assertEqual([text for text, _, _ in dialog.wait_shown()].count("MetaVendor"), 2)
+        dialog.allow()
+        app.window = app.find_window().window
+        wait_for_capture(session, app)
+        for point in self.SPOTS:
+            with self.subTest(point=point):
+                session.move_pointer(*point)
+                wait_for_swatch(session, app, pattern_colour(*point))
         self.assertEqual(capture_notices(app), [])
 
 

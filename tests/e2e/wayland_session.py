@@ -57,11 +57,15 @@ class WaylandSession:
     cursor modes and refusing every Start. wireplumber=False leaves PipeWire
     without its session manager until start_wireplumber(). fractional=True
     turns on mutter's fractional scaling, which lays out monitors in logical
-    pixels."""
+    pixels. more_monitors: the sizes of monitors right of the first.
+    """
 
-    def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False):
+    def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False,
+                 more_monitors=()):
         self.width = width
         self.height = height
+        # (width, height) of each monitor, left to right, their tops at 0.
+        self.monitors = [(width, height), *more_monitors]
         self.standin_cursor_modes = standin_cursor_modes
         self.wireplumber = wireplumber
         self.fractional = fractional
@@ -143,11 +147,8 @@ class WaylandSession:
         self._start_pipewire()
         if self.wireplumber:
             self.start_wireplumber()
-        self._start(
-            "mutter",
-            ["mutter", "--headless", "--virtual-monitor", f"{self.width}x{self.height}", "--wayland",
-             "--wayland-display", wayland_display],
-        )
+        monitors = [arg for width, height in self.monitors for arg in ("--virtual-monitor", f"{width}x{height}")]
+        self._start("mutter", ["mutter", "--headless", *monitors, "--wayland", "--wayland-display", wayland_display])
         number = wait_until(lambda: self._mutter_x_display(), message="mutter's Xwayland display")
         self.display = f":{number}"
         wait_until(lambda: self._bus.name_has_owner(MUTTER_BUS), message="mutter on the session bus")
@@ -380,17 +381,23 @@ class WaylandSession:
     # Pointer
 
     def move_pointer(self, x, y):
-        """Moves the pointer to (x, y) of the monitor, as a real mouse would."""
+        """Moves the pointer to (x, y) of the screen, as a real mouse would."""
         try:
-            session, stream, _ = self._pointer()
-            session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
-                                                dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+            self._move_pointer(x, y)
         except dbus.DBusException:
             # mutter ends the rig's session with PipeWire or a monitor change: a new one.
             self._pointer_stream = None
-            session, stream, _ = self._pointer()
-            session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
-                                                dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+            self._move_pointer(x, y)
+
+    def _move_pointer(self, x, y):
+        session, streams, _ = self._pointer()
+        left = 0
+        for stream, (width, _) in zip(streams, self.monitors):
+            if x < left + width or stream is streams[-1]:
+                break
+            left += width
+        session.NotifyPointerMotionAbsolute(stream, float(x - left), float(y), dbus_interface=f"{MUTTER_BUS}.Session",
+                                            timeout=TOOL_TIMEOUT)
 
     def click(self, x, y):
         """A left click at (x, y)."""
@@ -422,27 +429,32 @@ class WaylandSession:
             cast_path = cast.CreateSession({"remote-desktop-session-id": session_id},
                                            dbus_interface="org.gnome.Mutter.ScreenCast", timeout=TOOL_TIMEOUT)
             cast_session = self._bus.get_object("org.gnome.Mutter.ScreenCast", cast_path)
-            stream = cast_session.RecordMonitor(VIRTUAL_MONITOR, {},
-                                                dbus_interface="org.gnome.Mutter.ScreenCast.Session",
-                                                timeout=TOOL_TIMEOUT)
+            # Motion is given within a monitor's stream: one for each.
+            streams = [cast_session.RecordMonitor(f"Meta-{index}", {},
+                                                  dbus_interface="org.gnome.Mutter.ScreenCast.Session",
+                                                  timeout=TOOL_TIMEOUT) for index in range(len(self.monitors))]
             session.Start(dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
-            self._pointer_stream = (session, stream, str(cast_path))
+            self._pointer_stream = (session, streams, str(cast_path))
         return self._pointer_stream
 
     # A native Wayland window
 
-    def show_pattern_window(self):
-        """Shows the fullscreen pattern window (wayland_window.py) and waits
-        until it has been drawn."""
+    def show_pattern_window(self, monitor=0):
+        """Shows the fullscreen pattern window (wayland_window.py) on a monitor
+        and waits until it has been drawn."""
         env = self.env
         env.update(GDK_BACKEND="wayland")
         env.pop("DISPLAY", None)
-        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(self.width), str(self.height)],
+        width, height = self.monitors[monitor]
+        left = sum(size[0] for size in self.monitors[:monitor])
+        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(width), str(height), str(monitor),
+                              str(left), "0"],
                              env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = _read_line(process.stdout, 3 * WAIT_TIMEOUT)
         if line != "ready":
             raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")
-        self._pattern_window = process
+        if monitor == 0:
+            self._pattern_window = process
         return process
 
     def hide_pointer(self):

@@ -2,7 +2,10 @@
 picture in which every pixel's colour tells its own position (see
 pattern_colour), so a reading proves which pixel was read.
 
-    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT
+    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT [MONITOR LEFT TOP]
+
+Fullscreen on the first monitor, or on the MONITOR-th (from 0) whose top-left
+pixel is (LEFT, TOP) of the screen, so that its colours tell screen positions.
 
 Prints "ready" on stdout once the picture has been drawn at full size, and
 runs until it is ended. A line "hide" on stdin hides the pointer over the
@@ -15,7 +18,7 @@ import gi
 
 gi.require_version("Gdk", "4.0")
 gi.require_version("Gtk", "4.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 
 def pattern_colour(x, y):
@@ -25,19 +28,21 @@ def pattern_colour(x, y):
     return (x & 0xFF, y & 0xFF, 0x80 | ((x >> 8) & 0x7) | (((y >> 8) & 0x7) << 3))
 
 
-def pattern_bytes(width, height):
+def pattern_bytes(width, height, left=0, top=0):
     rows = []
-    for y in range(height):
-        rows.append(b"".join(bytes(pattern_colour(x, y)) for x in range(width)))
+    for y in range(top, top + height):
+        rows.append(b"".join(bytes(pattern_colour(x, y)) for x in range(left, left + width)))
     return b"".join(rows)
 
 
 def main():
     width, height = int(sys.argv[1]), int(sys.argv[2])
+    monitor, left, top = (int(arg) for arg in sys.argv[3:6]) if len(sys.argv) == 6 else (0, 0, 0)
     texture = Gdk.MemoryTexture.new(
-        width, height, Gdk.MemoryFormat.R8G8B8, GLib.Bytes.new(pattern_bytes(width, height)), 3 * width
+        width, height, Gdk.MemoryFormat.R8G8B8, GLib.Bytes.new(pattern_bytes(width, height, left, top)), 3 * width
     )
-    app = Gtk.Application(application_id="example.pipetto.RigWindow")
+    # One window per monitor, each its own process.
+    app = Gtk.Application(application_id="example.pipetto.RigWindow", flags=Gio.ApplicationFlags.NON_UNIQUE)
 
     def activate(application):
         window = Gtk.ApplicationWindow(application=application, title="pattern")
@@ -65,7 +70,7 @@ def main():
             return bool(line)
 
         GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
-        window.fullscreen()
+        window.fullscreen_on_monitor(window.get_display().get_monitors().get_item(monitor))
         window.present()
 
     app.connect("activate", activate)
