@@ -4,7 +4,8 @@
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,6 +28,16 @@ constexpr int kDialogDelayMs = 1000;
 // Casting again after a technical end: 1, 2, 4, 8 s, then every 15 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLongestRetryMs = 15000;
+
+// The monitors as the desktop lays them out, seen through Xwayland.
+std::vector<ScreenRect> monitorLayout() {
+    std::vector<ScreenRect> layout;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        layout.push_back({area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+    }
+    return layout;
+}
 
 void say(const std::string &line) {
     std::fprintf(stderr, "pipetto: %s\n", line.c_str());
@@ -66,7 +77,7 @@ void WaylandPlatform::startCapture() {
     m_asked = true;
     // Both run on Qt's event loop and bus connection: end them while those still exist.
     m_context = std::make_unique<QObject>();
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_context.get(), [this] {
+    QObject::connect(QGuiApplication::instance(), &QCoreApplication::aboutToQuit, m_context.get(), [this] {
         m_settle->stop();
         m_retry->stop();
         m_stalled->stop();
@@ -137,6 +148,7 @@ void WaylandPlatform::cast(Token token) {
 
 void WaylandPlatform::onStarted(int fd, const std::vector<MonitorStream> &streams) {
     m_modeAtStart = m_x11->displayMode();
+    m_layoutAtStart = monitorLayout();
     m_capture = std::make_unique<PipeWireCapture>(
         PipeWireCapture::Handlers{[this] {
                                       if (m_onMotion)
@@ -188,7 +200,8 @@ void WaylandPlatform::onEnded(Ending ending) {
 void WaylandPlatform::decideAfterEnd() {
     const DisplayMode mode = m_x11->displayMode();
     m_ending.signs.screenChanged = mode.width != m_modeAtStart.width || mode.height != m_modeAtStart.height ||
-                                   mode.frequency != m_modeAtStart.frequency;
+                                   mode.frequency != m_modeAtStart.frequency ||
+                                   monitorLayout() != m_layoutAtStart;
     switch (afterEnd(m_ending.signs)) {
     case AfterEnd::CastAgain:
         ++m_attempt;

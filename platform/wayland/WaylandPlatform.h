@@ -95,8 +95,9 @@ private:
     std::function<void(bool)> m_onAsking;
     std::uintptr_t m_window = 0;
     std::string m_tokenPath;
-    std::string m_token; // the newest grant, also when it could not be stored
-    DisplayMode m_modeAtStart{};
+    std::string m_token;                     // the newest grant, also when it could not be stored
+    DisplayMode m_modeAtStart{};             // the screen as the capture began,
+    std::vector<ScreenRect> m_layoutAtStart; // to tell a monitor change after its end
     Ending m_ending;
     int m_attempt = 0;         // of casting again after a technical end
     unsigned m_generation = 0; // of casts: a late answer of an ended one is dropped
