@@ -1,4 +1,5 @@
 #include "Desktop.h"
+#include "Platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +7,9 @@
 namespace desktop {
 
 int RequestCopyFromRunningProgram(int, char *[]) {
+    // A window program: the user may see no terminal.
     std::fprintf(stderr, "pipetto: --copy is not needed here: Ctrl+A works in every program\n");
+    platform::showErrorMessage("--copy ist hier nicht nötig: Strg+A wirkt in jedem Programm.");
     return EXIT_FAILURE;
 }
 

@@ -58,7 +58,14 @@ class WaylandSession:
     without its session manager until start_wireplumber(). fractional=True
     turns on mutter's fractional scaling, which lays out monitors in logical
     pixels. more_monitors: the sizes of monitors right of the first.
-    """
+
+    Another desktop's session (kde_session.py) is a subclass: it names its
+    desktop and portal backend and starts its own compositor."""
+
+    DESKTOP = "GNOME"  # XDG_CURRENT_DESKTOP
+    PORTAL_BACKEND = "gnome.portal"
+    COMPOSITOR = "mutter"  # the name of the compositor's process, for pid_of()
+    PATTERN_WINDOW_OPTIONS = ()  # see wayland_window.py
 
     def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False,
                  more_monitors=()):
@@ -116,20 +123,26 @@ class WaylandSession:
         env.update(
             HOME=str(home),
             XDG_RUNTIME_DIR=str(runtime),
-            XDG_CURRENT_DESKTOP="GNOME",
+            XDG_CURRENT_DESKTOP=self.DESKTOP,
             XDG_SESSION_TYPE="wayland",
             WAYLAND_DISPLAY=wayland_display,
             GSETTINGS_BACKEND="keyfile",
             NO_AT_BRIDGE="1",
             GTK_A11Y="none",
         )
+        if "ASAN_OPTIONS" in env:
+            # Qt's xcb plugin never frees the device objects of Xwayland's
+            # extra pointers (tests/sanitizers/lsan.supp). Qt's libraries keep
+            # no frame pointers, so only full stacks name the function that
+            # leaked, whatever else the unwinder would have met on the way.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         # The portal backends are the rig's choice: only the .portal files in
         # this folder count, whatever else the machine has installed (KDE's
         # would otherwise take GlobalShortcuts even in a GNOME session).
         portals = root / "portals"
         portals.mkdir()
         if self.standin_cursor_modes is None:
-            shutil.copy(SYSTEM_PORTALS / "gnome.portal", portals)
+            shutil.copy(SYSTEM_PORTALS / self.PORTAL_BACKEND, portals)
         else:
             (portals / "standin.portal").write_text(
                 f"[portal]\nDBusName={STANDIN_BUS}\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\n"
@@ -137,6 +150,7 @@ class WaylandSession:
             env.update(XDG_CURRENT_DESKTOP="pipetto-standin")
         env.update(XDG_DESKTOP_PORTAL_DIR=str(portals))
         self._env = env
+        self._prepare(root)
         self._start_bus(root)
         if self.standin_cursor_modes is not None:
             standin = self._start("standin", [PYTHON, str(HERE / "wayland_portal_standin.py"), STANDIN_BUS,
@@ -147,6 +161,14 @@ class WaylandSession:
         self._start_pipewire()
         if self.wireplumber:
             self.start_wireplumber()
+        self._start_compositor(runtime, wayland_display)
+
+    def _prepare(self, root):
+        """Anything the desktop needs in place before the session bus starts."""
+
+    def _start_compositor(self, runtime, wayland_display):
+        """Starts the compositor with Xwayland, waits until both serve, and
+        points DISPLAY and XAUTHORITY at Xwayland."""
         monitors = [arg for width, height in self.monitors for arg in ("--virtual-monitor", f"{width}x{height}")]
         self._start("mutter", ["mutter", "--headless", *monitors, "--wayland", "--wayland-display", wayland_display])
         number = wait_until(lambda: self._mutter_x_display(), message="mutter's Xwayland display")
@@ -200,11 +222,14 @@ class WaylandSession:
         self._start_pipewire()
         self.start_wireplumber()
 
-    def _start(self, name, args, stdout=None):
+    def _start(self, name, args, stdout=None, **options):
+        """Starts one of the session's own processes, its output in name.log;
+        `options` go to Popen (env, stdin, pass_fds)."""
         log = open(Path(self._scratch.name, f"{name}.log"), "wb")
+        options.setdefault("env", self._env)
+        options.setdefault("stdin", subprocess.DEVNULL)
         try:
-            process = subprocess.Popen(args, env=self._env, stdin=subprocess.DEVNULL, stdout=stdout or log,
-                                       stderr=log)
+            process = subprocess.Popen(args, stdout=stdout or log, stderr=log, **options)
         finally:
             log.close()
         self._processes.append((name, process))
@@ -448,7 +473,7 @@ class WaylandSession:
         width, height = self.monitors[monitor]
         left = sum(size[0] for size in self.monitors[:monitor])
         process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(width), str(height), str(monitor),
-                              str(left), "0"],
+                              str(left), "0", *self.PATTERN_WINDOW_OPTIONS],
                              env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = _read_line(process.stdout, 3 * WAIT_TIMEOUT)
         if line != "ready":

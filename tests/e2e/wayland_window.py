@@ -2,14 +2,16 @@
 picture in which every pixel's colour tells its own position (see
 pattern_colour), so a reading proves which pixel was read.
 
-    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT [MONITOR LEFT TOP]
+    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT [MONITOR LEFT TOP] [--clear-pointer]
 
 Fullscreen on the first monitor, or on the MONITOR-th (from 0) whose top-left
 pixel is (LEFT, TOP) of the screen, so that its colours tell screen positions.
 
 Prints "ready" on stdout once the picture has been drawn at full size, and
-runs until it is ended. A line "hide" on stdin hides the pointer over the
-window, as video players do.
+runs until it is ended. --clear-pointer gives the window a pointer of one
+transparent pixel, for compositors that paint the pointer into the screen
+they cast (a hidden one would tell no position). A line "hide" on stdin hides
+the pointer over the window, as video players do.
 """
 
 import sys
@@ -37,7 +39,9 @@ def pattern_bytes(width, height, left=0, top=0):
 
 def main():
     width, height = int(sys.argv[1]), int(sys.argv[2])
-    monitor, left, top = (int(arg) for arg in sys.argv[3:6]) if len(sys.argv) == 6 else (0, 0, 0)
+    positional = [arg for arg in sys.argv[3:] if not arg.startswith("--")]
+    monitor, left, top = (int(arg) for arg in positional) if len(positional) == 3 else (0, 0, 0)
+    clear_pointer = "--clear-pointer" in sys.argv[3:]
     texture = Gdk.MemoryTexture.new(
         width, height, Gdk.MemoryFormat.R8G8B8, GLib.Bytes.new(pattern_bytes(width, height, left, top)), 3 * width
     )
@@ -50,6 +54,9 @@ def main():
         picture = Gtk.Picture.new_for_paintable(texture)
         picture.set_can_shrink(True)
         window.set_child(picture)
+        if clear_pointer:
+            clear = Gdk.MemoryTexture.new(1, 1, Gdk.MemoryFormat.R8G8B8A8, GLib.Bytes.new(bytes(4)), 4)
+            picture.set_cursor(Gdk.Cursor.new_from_texture(clear, 0, 0, None))
         reported = []
 
         # Ready once a frame has been painted at the monitor's size (in
