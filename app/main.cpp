@@ -1,17 +1,10 @@
+#include "Desktop.h"
 #include "PlatformEventPump.h"
 #include "SkinControls.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "TForm3.h"
 #include "ToolkitSetup.h"
-
-#ifdef PIPETTO_SESSION_BUS
-#include "CopyService.h"
-#include "GlobalShortcutsPortal.h"
-#include "wayland/WaylandPlatform.h"
-
-#include <QDBusConnection>
-#endif
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -99,21 +92,6 @@ std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application) {
     return [] { return false; };
 }
 
-#ifdef PIPETTO_SESSION_BUS
-int RequestCopyFromRunningProgram(int argc, char *argv[]) {
-    QCoreApplication application(argc, argv);
-    QString error;
-    const bool copied = RequestCopy(QDBusConnection::sessionBus(), error);
-    if (!copied)
-        std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Qt tears its types down at exit while its D-Bus thread may still handle
-    // what the bus sends, and complains about it on stderr; nothing is left to do.
-    std::_Exit(copied ? EXIT_SUCCESS : EXIT_FAILURE);
-}
-#endif
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -134,12 +112,7 @@ int main(int argc, char *argv[]) {
         std::printf("pipetto %s\n", PIPETTO_VERSION);
         return EXIT_SUCCESS;
     case Command::Copy:
-#ifdef PIPETTO_SESSION_BUS
-        return RequestCopyFromRunningProgram(argc, argv);
-#else
-        return Fail("--copy is not needed here: Ctrl+A works in every program",
-                    QStringLiteral("--copy ist hier nicht nötig: Strg+A wirkt in jedem Programm."));
-#endif
+        return desktop::RequestCopyFromRunningProgram(argc, argv);
     case Command::Run:
         break;
     }
@@ -184,34 +157,10 @@ int main(int argc, char *argv[]) {
     Form1->setGeneratorWindow(Form3);
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
-#ifdef PIPETTO_SESSION_BUS
-    const auto copy = [Form1] { return Form1->CopyMemo(); };
-    CopyService copyService(copy);
-    QString busError;
-    if (!copyService.publish(QDBusConnection::sessionBus(), busError))
-        std::fprintf(stderr, "pipetto: %s\n", qPrintable(busError));
-#endif
-
     Form1->show();
-
-#ifdef PIPETTO_SESSION_BUS
-    // On Wayland the X11 grab sees keys only while an X11 window has the focus.
-    GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
-    if (platform::wayland::isWaylandSession()) {
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::activated, Form1, copy);
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::bound, Form1,
-                         [Form1] { Form1->SetHotkeyFromDesktop(true); });
-        QObject::connect(&shortcuts, &GlobalShortcutsPortal::unavailable, Form1,
-                         [Form1](const QString &reason) {
-                             std::fprintf(stderr,
-                                          "pipetto: %s; Ctrl+A works only while an X11 window has the focus "
-                                          "(a desktop shortcut can run \"pipetto --copy\")\n",
-                                          qPrintable(reason));
-                             Form1->SetHotkeyFromDesktop(false);
-                         });
-        shortcuts.bind(QStringLiteral("x11:%1").arg(Form1->winId(), 0, 16));
-    }
-#endif
+    const std::unique_ptr<desktop::Integration> integration =
+        desktop::Integrate(Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
+                                            [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
 
     QApplication::exec();
     // Ended by the window's destruction, say, before Qt noticed its connection was gone.

@@ -1,18 +1,19 @@
 #include "GlobalShortcutsPortal.h"
 
+#include "PortalRequest.h"
+
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QRandomGenerator>
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kPath;
+using portal::kService;
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kCopyShortcutId = QStringLiteral("copy");
 
 // One shortcut as BindShortcuts takes it: (sa{sv}).
@@ -35,11 +36,6 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Shortcut &shortcu
     return argument;
 }
 
-// Tokens only need to be unique among this connection's requests.
-QString NewToken() {
-    return QStringLiteral("pipetto%1").arg(QRandomGenerator::global()->generate());
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Shortcut)
@@ -57,9 +53,8 @@ void GlobalShortcutsPortal::bind(const QString &parentWindow) {
     }
     m_parentWindow = parentWindow;
     m_step = Step::CheckingVersion;
-    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kShortcutsInterface << QStringLiteral("version");
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &GlobalShortcutsPortal::onVersion);
@@ -79,10 +74,8 @@ void GlobalShortcutsPortal::onVersion(QDBusPendingCallWatcher *watcher) {
 
 void GlobalShortcutsPortal::createSession() {
     m_step = Step::CreatingSession;
-    const QVariantMap options{{QStringLiteral("handle_token"), NewToken()},
-                              {QStringLiteral("session_handle_token"), NewToken()}};
-    callWithRequest(QStringLiteral("CreateSession"), {options},
-                    options.value(QStringLiteral("handle_token")).toString());
+    callWithRequest(QStringLiteral("CreateSession"),
+                    {QVariantMap{{QStringLiteral("session_handle_token"), portal::newToken()}}});
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {
@@ -92,41 +85,28 @@ void GlobalShortcutsPortal::bindShortcuts() {
          {{QStringLiteral("description"),
            QStringLiteral("Farbe unter dem Mauszeiger in die Zwischenablage kopieren")},
           {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+a")}}}};
-    const QString token = NewToken();
-    const QVariantMap options{{QStringLiteral("handle_token"), token}};
-    callWithRequest(QStringLiteral("BindShortcuts"),
-                    {QVariant::fromValue(m_session), QVariant::fromValue(shortcuts), m_parentWindow, options},
-                    token);
+    callWithRequest(
+        QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(m_session), QVariant::fromValue(shortcuts), m_parentWindow, QVariantMap()});
 }
 
-void GlobalShortcutsPortal::callWithRequest(const QString &method, const QList<QVariant> &arguments,
-                                            const QString &token) {
-    // The portal names the request object after our connection and the token;
-    // listening before the call means no Response can slip past.
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    m_bus.connect(kPortalService, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                  SLOT(onRequestResponse(uint, QVariantMap)));
-
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (finished->isError())
-                    fail(QStringLiteral("the desktop refused global shortcuts (%1: %2)")
-                             .arg(method, finished->error().message()));
-            });
+void GlobalShortcutsPortal::callWithRequest(const QString &method, const QList<QVariant> &arguments) {
+    portal::callWithResponse(
+        m_bus, kShortcutsInterface, method, arguments, this,
+        [this](uint response, const QVariantMap &results) { onRequestResponse(response, results); },
+        [this, method](const QDBusError &error) {
+            fail(
+                QStringLiteral("the desktop refused global shortcuts (%1: %2)").arg(method, error.message()));
+        });
 }
 
 void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &results) {
-    unsubscribeRequest();
-    if (response != 0) {
-        fail(response == 1 ? QStringLiteral("the global shortcut was not allowed")
-                           : QStringLiteral("the desktop could not set up the global shortcut"));
+    if (m_step == Step::Failed)
+        return;
+    if (response != portal::kResponseSuccess) {
+        fail(response == portal::kResponseCancelled
+                 ? QStringLiteral("the global shortcut was not allowed")
+                 : QStringLiteral("the desktop could not set up the global shortcut"));
         return;
     }
     if (m_step == Step::CreatingSession) {
@@ -139,9 +119,9 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
             return;
         }
         m_session = QDBusObjectPath(path);
-        m_bus.connect(kPortalService, path, QStringLiteral("org.freedesktop.portal.Session"),
+        m_bus.connect(kService, path, QStringLiteral("org.freedesktop.portal.Session"),
                       QStringLiteral("Closed"), this, SLOT(onSessionClosed()));
-        m_bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+        m_bus.connect(kService, kPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                       SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         bindShortcuts();
         return;
@@ -165,15 +145,6 @@ void GlobalShortcutsPortal::onSessionClosed() {
 void GlobalShortcutsPortal::fail(const QString &reason) {
     if (m_step == Step::Failed)
         return;
-    unsubscribeRequest();
     m_step = Step::Failed;
     emit unavailable(reason);
-}
-
-void GlobalShortcutsPortal::unsubscribeRequest() {
-    if (m_requestPath.isEmpty())
-        return;
-    m_bus.disconnect(kPortalService, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                     SLOT(onRequestResponse(uint, QVariantMap)));
-    m_requestPath.clear();
 }

@@ -30,7 +30,6 @@ signals:
     void activated();
 
 private slots:
-    void onRequestResponse(uint response, const QVariantMap &results);
     void onActivated(const QDBusObjectPath &session, const QString &shortcutId, qulonglong timestamp,
                      const QVariantMap &options);
     void onSessionClosed();
@@ -42,13 +41,12 @@ private:
     void createSession();
     void bindShortcuts();
     // Sends a portal call that answers through a Request object's Response signal.
-    void callWithRequest(const QString &method, const QList<QVariant> &arguments, const QString &token);
+    void callWithRequest(const QString &method, const QList<QVariant> &arguments);
+    void onRequestResponse(uint response, const QVariantMap &results);
     void fail(const QString &reason);
-    void unsubscribeRequest();
 
     QDBusConnection m_bus;
     QString m_parentWindow;
     Step m_step = Step::Idle;
-    QString m_requestPath;
     QDBusObjectPath m_session;
 };

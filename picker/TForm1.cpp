@@ -174,6 +174,9 @@ void TForm1::FormCreate() {
     RegisterHotkey();
     // Asked from outside to end (a signal, another program destroying the window): as if closed.
     m_platform.watchEndRequests(winId(), [this] { Close(); });
+    // Always on top, the picker would cover the desktop's permission dialog
+    // wherever the desktop puts it: it makes way until the dialog is answered.
+    m_platform.watchPermissionDialog(winId(), [this](bool asking) { setVisible(!asking); });
     CaptureBitmap = QImage(0, 0, QImage::Format_RGB32);
     CursorImage = LoadGlyphMap(QStringLiteral(":/glyphs/mouse.txt"));
     CursorMask = LoadGlyphMap(QStringLiteral(":/glyphs/mousemask.txt"));
@@ -183,11 +186,13 @@ void TForm1::FormCreate() {
 void TForm1::RegisterHotkey() {
     m_hotkeyRegistered = m_platform.registerHotkey(HotkeyId, platform::ModControl, kVirtualKeyA,
                                                    [this](std::uint32_t id) { WMHotKey(id); });
-    SetLabelText(Label6, m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
+    SetLabelText(Label6,
+                 m_hotkeyRegistered ? QStringLiteral("Hotkey: Strg + A") : QStringLiteral("Hotkey: belegt"));
 }
 
 void TForm1::FormDestroy() {
     m_platform.watchEndRequests(0, nullptr);
+    m_platform.watchPermissionDialog(0, nullptr);
     if (m_hotkeyRegistered)
         m_platform.unregisterHotkey(HotkeyId);
 }
@@ -325,12 +330,15 @@ platform::ScreenRect TForm1::Panel1ScreenRect() const {
     // from the system where it can tell: Qt learns of the window manager's
     // moves late, sometimes not at all. Inside the window, Qt scales by the
     // window's own ratio and paints whole pixels by rounding.
-    const qreal ratio = devicePixelRatioF();
+    // A desktop that scales the whole window up scales its inside too.
+    const qreal ratio = devicePixelRatioF() * m_platform.windowScale(winId());
     const std::optional<platform::ScreenPoint> system = m_platform.windowOrigin(winId());
-    const QPoint origin = system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
+    const QPoint origin =
+        system ? QPoint(system->x, system->y) : NativeScreenPoint(mapToGlobal(QPoint(0, 0)));
     const QRect inWindow(Panel1->mapTo(this, QPoint(0, 0)), Panel1->size());
     return {origin.x() + qRound(inWindow.left() * ratio), origin.y() + qRound(inWindow.top() * ratio),
-            origin.x() + qRound((inWindow.right() + 1) * ratio), origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
+            origin.x() + qRound((inWindow.right() + 1) * ratio),
+            origin.y() + qRound((inWindow.bottom() + 1) * ratio)};
 }
 
 QPoint TForm1::NativeScreenPoint(QPoint global) const {

@@ -42,10 +42,12 @@ struct ScreenRect {
 // the screen (or a monitor) covers `screen`; empty when nothing is covered.
 inline ScreenRect copyArea(ScreenRect src, int width, int height, ScreenRect screen) {
     // 64-bit so that no rectangle, however far off, can overflow.
-    const long long right = std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
+    const long long right =
+        std::min({(long long)src.right, (long long)src.left + width, (long long)screen.right});
     const long long bottom =
         std::min({(long long)src.bottom, (long long)src.top + height, (long long)screen.bottom});
-    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right), int(bottom)};
+    const ScreenRect area{std::max(src.left, screen.left), std::max(src.top, screen.top), int(right),
+                          int(bottom)};
     return width > 0 && height > 0 && !area.isEmpty() ? area : ScreenRect{};
 }
 
@@ -83,6 +85,10 @@ public:
     // id), or nothing when it cannot tell (the caller then goes by the
     // toolkit's idea, which can lag behind the window manager's moves).
     virtual std::optional<ScreenPoint> windowOrigin(std::uintptr_t /*window*/) { return std::nullopt; }
+    // How many screen pixels one pixel of the window's own covers: 1 unless
+    // the desktop scales the window up (an X11 window on a scaled monitor of
+    // a Wayland desktop that lays monitors out in logical pixels).
+    virtual double windowScale(std::uintptr_t /*window*/) { return 1; }
     // Colour of one screen pixel, or CLR_INVALID when it cannot be read.
     virtual ColorRef pixelAt(ScreenPoint p) = 0;
     // Copies the screen rectangle `src` into `dest` (width x height pixels,
@@ -142,6 +148,15 @@ public:
     // --- desktop ---
     // Hands the URL to the desktop's handler; false when that fails to start.
     virtual bool openUrl(const std::string &url) = 0;
+
+    // --- the desktop's permission dialog ---
+    // Where reading the screen needs the user's leave (Wayland), the desktop
+    // asks in a dialog of its own, whose parent is `window` (the native id of
+    // the program's main window). `onAsking(true)` comes while that dialog may
+    // be up, so that the caller can make way for it; `onAsking(false)` once
+    // it has been answered. Backends that never ask ignore this.
+    virtual void watchPermissionDialog(std::uintptr_t /*window*/,
+                                       std::function<void(bool asking)> /*onAsking*/) {}
 
     // --- ending from outside ---
     // Calls `onEndRequested` with the other callbacks each time the program is

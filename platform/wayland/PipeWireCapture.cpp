@@ -8,6 +8,7 @@
 #include <spa/pod/builder.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -15,9 +16,16 @@ namespace platform::wayland {
 
 namespace {
 
-// Enough for the readout's 50 ms tick and a magnifier that follows the
-// pointer; the compositor sends no more than this.
-constexpr int kMaxFramesPerSecond = 30;
+// The readout and the magnifier look every 50 ms: more pictures than that
+// would only cost the compositor time to render them.
+constexpr int kFramesPerSecond = 20;
+
+// The benchmark compares the compositor's cost at other rates.
+int framesPerSecond() {
+    const char *rate = std::getenv("PIPETTO_CAPTURE_FPS");
+    const int asked = rate ? std::atoi(rate) : 0;
+    return asked > 0 && asked <= 240 ? asked : kFramesPerSecond;
+}
 
 // The pointer metadata with room for a cursor bitmap of w x h pixels. GNOME
 // sends 384 x 384 bitmaps and no metadata at all when they do not fit.
@@ -34,6 +42,7 @@ struct PipeWireCapture::Stream {
     spa_hook listener{};
     int width = 0; // of the negotiated picture
     int height = 0;
+    ScreenRect area;           // where the picture lies on the screen, in physical pixels
     pw_buffer *held = nullptr; // the newest buffer with a whole picture
     FrameView frame;
 };
@@ -55,6 +64,7 @@ void onParamChanged(void *data, std::uint32_t id, const spa_pod *param) {
         return;
     stream.width = int(info.size.width);
     stream.height = int(info.size.height);
+    stream.owner->placeMonitors();
 
     std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -70,16 +80,16 @@ void onParamChanged(void *data, std::uint32_t id, const spa_pod *param) {
     pw_stream_update_params(stream.stream, params, 2);
 }
 
-// The pointer as this buffer reports it: nothing when it is not over this
-// monitor; the previous knowledge when the buffer says nothing.
-std::optional<std::optional<ScreenPoint>> pointerOf(const PipeWireCapture::Stream &stream, const spa_buffer &buffer) {
-    const auto *cursor =
-        static_cast<const spa_meta_cursor *>(spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (!cursor)
+// The pointer as this buffer reports it, if it does. A cursor of id 0 is a
+// pointer that is hidden (a video player hides it) or over another monitor:
+// either way it is still where it was last seen, or where that monitor's
+// stream says.
+std::optional<ScreenPoint> pointerOf(const PipeWireCapture::Stream &stream, const spa_buffer &buffer) {
+    const auto *cursor = static_cast<const spa_meta_cursor *>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (!cursor || !spa_meta_cursor_is_valid(cursor))
         return std::nullopt;
-    if (!spa_meta_cursor_is_valid(cursor))
-        return std::optional<ScreenPoint>();
-    return std::optional(cursorOnScreen(stream.monitor.area, cursor->position.x, cursor->position.y));
+    return cursorOnScreen(stream.area, cursor->position.x, cursor->position.y);
 }
 
 void onProcess(void *data) {
@@ -88,7 +98,7 @@ void onProcess(void *data) {
     int newestStride = 0;
     while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream.stream)) {
         if (const auto pointer = pointerOf(stream, *buffer->buffer))
-            stream.owner->onPointer(stream, *pointer);
+            stream.owner->onPointer(*pointer);
         const spa_data &plane = buffer->buffer->datas[0];
         int stride = 0;
         if (buffer->buffer->n_datas > 0 && plane.data && plane.chunk) {
@@ -112,11 +122,9 @@ void onProcess(void *data) {
         pw_stream_queue_buffer(stream.stream, stream.held);
     stream.held = newest;
     const spa_data &plane = newest->buffer->datas[0];
-    ScreenRect area = stream.monitor.area;
-    if (area.isEmpty()) // no size from the portal: the picture's own
-        area = {area.left, area.top, area.left + stream.width, area.top + stream.height};
-    stream.frame = {static_cast<const std::uint8_t *>(plane.data) + plane.chunk->offset, stream.width, stream.height,
-                    newestStride, area};
+    stream.frame = {static_cast<const std::uint8_t *>(plane.data) + plane.chunk->offset, stream.width,
+                    stream.height, newestStride, stream.area};
+    stream.owner->onPicture();
 }
 
 // Buffers go when the format is negotiated again (a monitor's new size):
@@ -132,9 +140,10 @@ void onRemoveBuffer(void *data, pw_buffer *buffer) {
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error) {
     auto &stream = *static_cast<PipeWireCapture::Stream *>(data);
     if (state == PW_STREAM_STATE_ERROR)
-        stream.owner->onEnded(std::string("the screen-cast stream failed: ") + (error ? error : "no reason given"));
+        stream.owner->onEnded(
+            std::string("the screen-cast stream failed: ") + (error ? error : "no reason given"), false);
     else if (state == PW_STREAM_STATE_UNCONNECTED)
-        stream.owner->onEnded("the screen-cast stream ended");
+        stream.owner->onEnded("the screen-cast stream ended", false);
 }
 
 // A stream whose source is gone only pauses, waiting for another: the
@@ -162,8 +171,8 @@ const pw_stream_events kStreamEvents = [] {
 
 void onCoreError(void *data, std::uint32_t id, int, int result, const char *message) {
     if (id == PW_ID_CORE && result == -EPIPE)
-        static_cast<PipeWireCapture *>(data)->onEnded(std::string("the connection to PipeWire was lost: ") +
-                                                      (message ? message : ""));
+        static_cast<PipeWireCapture *>(data)->onEnded(
+            std::string("the connection to PipeWire was lost: ") + (message ? message : ""), true);
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -223,15 +232,16 @@ bool PipeWireCapture::connect(int fd, const std::vector<MonitorStream> &monitors
     pw_core_add_listener(m_core, &m_coreListener->hook, &kCoreEvents, this);
     m_coreListener->registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
     if (m_coreListener->registry)
-        pw_registry_add_listener(m_coreListener->registry, &m_coreListener->registryHook, &kRegistryEvents, this);
+        pw_registry_add_listener(m_coreListener->registry, &m_coreListener->registryHook, &kRegistryEvents,
+                                 this);
 
     for (const MonitorStream &monitor : monitors) {
         auto stream = std::make_unique<Stream>();
         stream->owner = this;
         stream->monitor = monitor;
         stream->stream = pw_stream_new(m_core, "pipetto",
-                                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                         PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+                                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                         "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
         if (!stream->stream) {
             error = std::string("cannot create a PipeWire stream: ") + std::strerror(errno);
             return false;
@@ -245,7 +255,7 @@ bool PipeWireCapture::connect(int fd, const std::vector<MonitorStream> &monitors
         const spa_rectangle maxSize{16384, 16384};
         const spa_fraction anyRate{0, 1};
         const spa_fraction minRate{1, 1};
-        const spa_fraction maxRate{kMaxFramesPerSecond, 1};
+        const spa_fraction maxRate{std::uint32_t(framesPerSecond()), 1};
         const spa_pod *format = static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
             SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
@@ -261,41 +271,65 @@ bool PipeWireCapture::connect(int fd, const std::vector<MonitorStream> &monitors
         }
         m_streams.push_back(std::move(stream));
     }
+    placeMonitors();
 
     m_notifier = std::make_unique<QSocketNotifier>(pw_loop_get_fd(m_loop), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { pw_loop_iterate(m_loop, 0); });
     return true;
 }
 
-void PipeWireCapture::onPointer(const Stream &stream, std::optional<ScreenPoint> position) {
-    if (!position) {
-        // Gone from this monitor; another one's stream says where it went.
-        if (m_cursorStream == &stream) {
-            m_cursorStream = nullptr;
-            m_cursor.reset();
-        }
-        return;
-    }
-    m_cursorStream = &stream;
+void PipeWireCapture::onPointer(ScreenPoint position) {
     if (m_cursor == position)
         return;
     m_cursor = position;
     m_handlers.pointerMoved();
 }
 
+std::vector<MonitorLayout> PipeWireCapture::layouts() const {
+    std::vector<MonitorLayout> layouts;
+    for (const auto &stream : m_streams) {
+        // No size from the portal: the picture's own.
+        ScreenRect layout = stream->monitor.area;
+        if (layout.isEmpty())
+            layout = {layout.left, layout.top, layout.left + stream->width, layout.top + stream->height};
+        layouts.push_back({layout, stream->width, stream->height});
+    }
+    return layouts;
+}
+
+void PipeWireCapture::placeMonitors() {
+    const std::vector<ScreenRect> areas = physicalAreas(layouts());
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        m_streams[i]->area = areas[i];
+        m_streams[i]->frame.area = areas[i];
+    }
+}
+
+std::optional<PhysicalPoint> PipeWireCapture::toPhysical(ScreenPoint layoutPoint) const {
+    return wayland::toPhysical(layouts(), layoutPoint);
+}
+
+void PipeWireCapture::onPicture() {
+    if (m_streaming)
+        return;
+    m_streaming = true;
+    m_handlers.streaming();
+}
+
 void PipeWireCapture::onNodeRemoved(std::uint32_t id) {
     for (const auto &stream : m_streams)
         if (stream->monitor.node == id)
-            onEnded("the screen-cast stream ended");
+            onEnded("the screen-cast stream ended", false);
 }
 
-void PipeWireCapture::onEnded(const std::string &reason) {
-    if (m_ended)
+void PipeWireCapture::onEnded(const std::string &reason, bool pipewireLost) {
+    // The stream may stop before the connection's loss is known: that still counts.
+    if (m_ended && (!pipewireLost || m_pipewireLost))
         return;
     m_ended = true;
+    m_pipewireLost = pipewireLost;
     m_cursor.reset();
-    m_cursorStream = nullptr;
-    m_handlers.ended(reason);
+    m_handlers.ended(reason, pipewireLost);
 }
 
 ColorRef PipeWireCapture::pixelAt(ScreenPoint p) const {

@@ -25,8 +25,12 @@ class PipeWireCapture {
 public:
     struct Handlers {
         std::function<void()> pointerMoved;
-        // A stream or the connection ended; one line why. Called once.
-        std::function<void(const std::string &reason)> ended;
+        // The first whole picture arrived.
+        std::function<void()> streaming;
+        // A stream or the connection ended; one line why, and whether it was
+        // PipeWire that went (restarted, crashed). Called once, and again
+        // when PipeWire's loss comes to light after the stream's end.
+        std::function<void(const std::string &reason, bool pipewireLost)> ended;
     };
 
     explicit PipeWireCapture(Handlers handlers);
@@ -38,16 +42,26 @@ public:
     bool connect(int fd, const std::vector<MonitorStream> &monitors, std::string &error);
 
     std::optional<ScreenPoint> cursorPos() const { return m_cursor; }
+    // Whether a picture has arrived since connect().
+    bool streaming() const { return m_streaming; }
+    // A point where Xwayland's windows are, in the physical pixels of the
+    // pictures; nothing before the streams' formats are known.
+    std::optional<PhysicalPoint> toPhysical(ScreenPoint layoutPoint) const;
     ColorRef pixelAt(ScreenPoint p) const;
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) const;
 
     // PipeWire's callbacks; public for the C callback tables only.
     struct Stream;
-    void onPointer(const Stream &stream, std::optional<ScreenPoint> position);
+    void onPointer(ScreenPoint position);
+    void onPicture();
+    // A stream's picture size is known or changed: where every monitor lies.
+    void placeMonitors();
     void onNodeRemoved(std::uint32_t id);
-    void onEnded(const std::string &reason);
+    void onEnded(const std::string &reason, bool pipewireLost);
 
 private:
+    std::vector<MonitorLayout> layouts() const;
+
     Handlers m_handlers;
     pw_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
@@ -57,8 +71,9 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::vector<std::unique_ptr<Stream>> m_streams;
     std::optional<ScreenPoint> m_cursor;
-    const Stream *m_cursorStream = nullptr; // whose picture the pointer is on
+    bool m_streaming = false;
     bool m_ended = false;
+    bool m_pipewireLost = false;
 };
 
 } // namespace platform::wayland

@@ -1,5 +1,8 @@
 #include "ScreenCastFrame.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform::wayland {
 
 namespace {
@@ -34,6 +37,56 @@ int wholePictureStride(const ChunkInfo &chunk, std::size_t mappedSize, int width
 
 ScreenPoint cursorOnScreen(const ScreenRect &area, int streamX, int streamY) {
     return {area.left + streamX, area.top + streamY};
+}
+
+namespace {
+
+double scaleOf(const MonitorLayout &monitor) {
+    const int width = monitor.layout.right - monitor.layout.left;
+    return width > 0 && monitor.pictureWidth > 0 ? double(monitor.pictureWidth) / width : 1.0;
+}
+
+int scaled(int value, double scale) {
+    return int(std::lround(value * scale));
+}
+
+} // namespace
+
+AfterEnd afterEnd(const CaptureEnding &ending) {
+    if (ending.pipewireLost || ending.screenChanged)
+        return AfterEnd::CastAgain;
+    return ending.sessionClosed ? AfterEnd::StayEnded : AfterEnd::AskAgain;
+}
+
+std::vector<ScreenRect> physicalAreas(const std::vector<MonitorLayout> &monitors) {
+    double largest = 1;
+    for (const MonitorLayout &monitor : monitors)
+        largest = std::max(largest, scaleOf(monitor));
+    std::vector<ScreenRect> areas;
+    for (const MonitorLayout &monitor : monitors) {
+        const int left = scaled(monitor.layout.left, largest);
+        const int top = scaled(monitor.layout.top, largest);
+        const int width =
+            monitor.pictureWidth > 0 ? monitor.pictureWidth : monitor.layout.right - monitor.layout.left;
+        const int height =
+            monitor.pictureHeight > 0 ? monitor.pictureHeight : monitor.layout.bottom - monitor.layout.top;
+        areas.push_back({left, top, left + width, top + height});
+    }
+    return areas;
+}
+
+std::optional<PhysicalPoint> toPhysical(const std::vector<MonitorLayout> &monitors, ScreenPoint layoutPoint) {
+    const std::vector<ScreenRect> areas = physicalAreas(monitors);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const ScreenRect &layout = monitors[i].layout;
+        if (!layout.contains(layoutPoint))
+            continue;
+        const double scale = scaleOf(monitors[i]);
+        return PhysicalPoint{{areas[i].left + scaled(layoutPoint.x - layout.left, scale),
+                              areas[i].top + scaled(layoutPoint.y - layout.top, scale)},
+                             scale};
+    }
+    return std::nullopt;
 }
 
 ColorRef pixelAt(const FrameView &frame, ScreenPoint p) {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace platform::wayland {
 
@@ -39,6 +41,44 @@ int wholePictureStride(const ChunkInfo &chunk, std::size_t mappedSize, int width
 // The pointer on the screen: the monitor's position plus the position the
 // stream reports within its picture.
 ScreenPoint cursorOnScreen(const ScreenRect &area, int streamX, int streamY);
+
+// What is known of how a capture that ran came to its end.
+struct CaptureEnding {
+    bool pipewireLost = false;  // PipeWire went away (restarted, crashed)
+    bool screenChanged = false; // a monitor came, went or changed its mode
+    bool sessionClosed = false; // the desktop closed the portal session
+};
+enum class AfterEnd { CastAgain, StayEnded, AskAgain };
+
+// A technical end casts again with the grant; the desktop closing the session
+// for no such reason is the user's "stop sharing", which is respected for the
+// run; anything else cannot be told apart, and the user is asked again.
+AfterEnd afterEnd(const CaptureEnding &ending);
+
+// A monitor as the desktop lays it out (`layout`: in the pixels of Xwayland
+// and of the portal) and the size of its stream's pictures, which are always
+// the monitor's own pixels; 0 x 0 while the stream's format is not known.
+struct MonitorLayout {
+    ScreenRect layout;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+};
+
+// Where each monitor's pictures lie on the screen, in physical pixels. A
+// desktop that lays monitors out in their own pixels gives its layout back.
+// One that lays them out in logical pixels (fractional scaling: a monitor of
+// 2560 pixels at 200 % is 1280 wide) has each scaled up by its own factor,
+// from its layout position times the largest factor, so that none overlap.
+std::vector<ScreenRect> physicalAreas(const std::vector<MonitorLayout> &monitors);
+
+// A point of the layout (where an X11 window is) in physical pixels, and how
+// many physical pixels one pixel of the layout covers there; nothing when no
+// monitor shows it.
+struct PhysicalPoint {
+    ScreenPoint point;
+    double scale = 1;
+};
+std::optional<PhysicalPoint> toPhysical(const std::vector<MonitorLayout> &monitors, ScreenPoint layoutPoint);
 
 // The colour at screen point p, or CLR_INVALID when the frame does not show it.
 ColorRef pixelAt(const FrameView &frame, ScreenPoint p);

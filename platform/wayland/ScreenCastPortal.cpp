@@ -1,5 +1,7 @@
 #include "ScreenCastPortal.h"
 
+#include "PortalRequest.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -8,23 +10,21 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 
 namespace platform::wayland {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kPath;
+using portal::kService;
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 constexpr uint kMonitorSources = 1;
 constexpr uint kCursorAsMetadata = 4;
 constexpr uint kPersistUntilRevoked = 2;
-constexpr uint kResponseCancelled = 1;
 
 std::optional<std::pair<int, int>> intPair(const QVariant &value) {
     if (!value.canConvert<QDBusArgument>())
@@ -76,11 +76,13 @@ ScreenCastPortal::ScreenCastPortal(Handlers handlers, QObject *parent)
 ScreenCastPortal::~ScreenCastPortal() {
     // Ends the capture at once rather than when the bus notices we are gone.
     if (!m_sessionPath.isEmpty())
-        m_bus.send(QDBusMessage::createMethodCall(kService, m_sessionPath, kSession, QStringLiteral("Close")));
+        m_bus.send(
+            QDBusMessage::createMethodCall(kService, m_sessionPath, kSession, QStringLiteral("Close")));
 }
 
-void ScreenCastPortal::start(const std::string &restoreToken) {
+void ScreenCastPortal::start(const std::string &restoreToken, const QString &parentWindow) {
     m_restoreToken = restoreToken;
+    m_parentWindow = parentWindow;
     if (!m_bus.isConnected()) {
         fail("no D-Bus session bus for the screen-cast portal");
         return;
@@ -89,8 +91,8 @@ void ScreenCastPortal::start(const std::string &restoreToken) {
 }
 
 void ScreenCastPortal::checkCursorModes() {
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kScreenCast << QStringLiteral("AvailableCursorModes");
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
@@ -104,60 +106,54 @@ void ScreenCastPortal::checkCursorModes() {
             fail("the desktop's screen-cast portal does not report the pointer's position");
             return;
         }
-        QVariantMap options{{QStringLiteral("session_handle_token"), QStringLiteral("pipetto")}};
-        request(Step::CreateSession, QStringLiteral("CreateSession"), {}, options);
+        request(Step::CreateSession, QStringLiteral("CreateSession"), {},
+                {{QStringLiteral("session_handle_token"), portal::newToken()}});
     });
 }
 
-void ScreenCastPortal::request(Step step, const QString &method, QList<QVariant> arguments, QVariantMap options) {
-    // The reply's Response signal may come at once: listen before asking.
-    const QString token = QStringLiteral("pipetto%1").arg(++m_tokenCounter);
-    options.insert(QStringLiteral("handle_token"), token);
-    const QString sender = m_bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    m_bus.connect(kService, m_requestPath, kRequest, QStringLiteral("Response"), this,
-                  SLOT(onResponse(uint, QVariantMap)));
+void ScreenCastPortal::request(Step step, const QString &method, QList<QVariant> arguments,
+                               QVariantMap options) {
     m_step = step;
-
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
     arguments.append(options);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher *reply) {
-        reply->deleteLater();
-        if (reply->isError())
-            fail("the screen-cast portal refused " + text(method) + ": " + text(reply->error().message()));
-    });
+    const bool withToken = step == Step::SelectSources && !m_restoreToken.empty();
+    portal::callWithResponse(
+        m_bus, kScreenCast, method, std::move(arguments), this,
+        [this, step](uint response, const QVariantMap &results) { onResponse(step, response, results); },
+        [this, method, withToken](const QDBusError &error) {
+            if (withToken) {
+                // A token the portal cannot take (garbled, an old format): ask without it.
+                m_handlers.tokenRefused(text(error.message()));
+                m_restoreToken.clear();
+                selectSources();
+                return;
+            }
+            fail("the screen-cast portal refused " + text(method) + ": " + text(error.message()));
+        });
 }
 
-void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
-    m_bus.disconnect(kService, m_requestPath, kRequest, QStringLiteral("Response"), this,
-                     SLOT(onResponse(uint, QVariantMap)));
-    if (response != 0) {
-        fail(m_step == Step::Start && response == kResponseCancelled
+void ScreenCastPortal::onResponse(Step step, uint response, const QVariantMap &results) {
+    if (response != portal::kResponseSuccess) {
+        fail(step == Step::Start && response == portal::kResponseCancelled
                  ? "screen capture was not allowed"
-                 : "the screen-cast portal ended the request (response " + std::to_string(response) + ")");
+                 : "the screen-cast portal ended the request (response " + std::to_string(response) + ")",
+             true);
         return;
     }
-    switch (m_step) {
-    case Step::CreateSession: {
+    switch (step) {
+    case Step::CreateSession:
         m_sessionPath = results.value(QStringLiteral("session_handle")).toString();
-        m_bus.connect(kService, m_sessionPath, kSession, QStringLiteral("Closed"), this, SLOT(onSessionClosed()));
-        QVariantMap options{{QStringLiteral("types"), kMonitorSources},
-                            {QStringLiteral("multiple"), true},
-                            {QStringLiteral("cursor_mode"), kCursorAsMetadata},
-                            {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
-        if (!m_restoreToken.empty())
-            options.insert(QStringLiteral("restore_token"), QString::fromStdString(m_restoreToken));
-        request(Step::SelectSources, QStringLiteral("SelectSources"),
-                {QVariant::fromValue(QDBusObjectPath(m_sessionPath))}, options);
+        m_bus.connect(kService, m_sessionPath, kSession, QStringLiteral("Closed"), this,
+                      SLOT(onSessionClosed()));
+        selectSources();
         break;
-    }
     case Step::SelectSources:
-        request(Step::Start, QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QString()},
-                {});
+        // The dialog, if any, comes with Start.
+        m_handlers.asking(true);
+        request(Step::Start, QStringLiteral("Start"),
+                {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), m_parentWindow}, {});
         break;
     case Step::Start:
+        m_handlers.asking(false);
         if (const QString token = results.value(QStringLiteral("restore_token")).toString(); !token.isEmpty())
             m_handlers.tokenReceived(token.toStdString());
         openPipeWireRemote(results);
@@ -166,6 +162,17 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     case Step::Running:
         break;
     }
+}
+
+void ScreenCastPortal::selectSources() {
+    QVariantMap options{{QStringLiteral("types"), kMonitorSources},
+                        {QStringLiteral("multiple"), true},
+                        {QStringLiteral("cursor_mode"), kCursorAsMetadata},
+                        {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
+    if (!m_restoreToken.empty())
+        options.insert(QStringLiteral("restore_token"), QString::fromStdString(m_restoreToken));
+    request(Step::SelectSources, QStringLiteral("SelectSources"),
+            {QVariant::fromValue(QDBusObjectPath(m_sessionPath))}, options);
 }
 
 void ScreenCastPortal::openPipeWireRemote(const QVariantMap &results) {
@@ -182,7 +189,8 @@ void ScreenCastPortal::openPipeWireRemote(const QVariantMap &results) {
             [this, streams = std::move(streams)](QDBusPendingCallWatcher *call) {
                 call->deleteLater();
                 const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
-                const int fd = reply.isError() ? -1 : fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+                const int fd =
+                    reply.isError() ? -1 : fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
                 if (fd < 0) {
                     fail("the screen-cast portal gave no PipeWire connection");
                     return;
@@ -194,12 +202,19 @@ void ScreenCastPortal::openPipeWireRemote(const QVariantMap &results) {
 
 void ScreenCastPortal::onSessionClosed() {
     m_sessionPath.clear();
-    fail("the desktop ended the screen capture");
+    if (m_step == Step::Running) {
+        m_step = Step::Idle;
+        m_handlers.closed();
+    } else {
+        fail("the desktop ended the screen capture");
+    }
 }
 
-void ScreenCastPortal::fail(const std::string &reason) {
+void ScreenCastPortal::fail(const std::string &reason, bool refused) {
+    if (m_step == Step::Start)
+        m_handlers.asking(false);
     m_step = Step::Idle;
-    m_handlers.failed(reason);
+    m_handlers.failed(reason, refused);
 }
 
 } // namespace platform::wayland

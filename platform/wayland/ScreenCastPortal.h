@@ -30,18 +30,26 @@ public:
         std::function<void(int pipewireFd, std::vector<MonitorStream> streams)> started;
         // A token that grants the same sources at the next start without asking.
         std::function<void(const std::string &token)> tokenReceived;
-        // The portal refused, failed, or closed the session; one line why.
-        std::function<void(const std::string &reason)> failed;
+        // The portal refused the stored token; the handshake goes on without it.
+        std::function<void(const std::string &reason)> tokenRefused;
+        // True while the desktop may be showing its dialog, false once answered.
+        std::function<void(bool asking)> asking;
+        // The portal failed before the capture ran; one line why, and whether
+        // the user or the desktop answered no (rather than something broke).
+        std::function<void(const std::string &reason, bool refused)> failed;
+        // The desktop closed the running session.
+        std::function<void()> closed;
     };
 
     ScreenCastPortal(Handlers handlers, QObject *parent = nullptr);
     ~ScreenCastPortal() override;
 
-    // Starts the handshake; `restoreToken` (may be empty) skips the dialog when still valid.
-    void start(const std::string &restoreToken);
+    // Starts the handshake; `restoreToken` (may be empty) skips the dialog
+    // when still valid. `parentWindow` ("x11:<hex id>" or empty) is the window
+    // the desktop's dialog belongs to.
+    void start(const std::string &restoreToken, const QString &parentWindow);
 
 private slots:
-    void onResponse(uint response, const QVariantMap &results);
     void onSessionClosed();
 
 private:
@@ -49,16 +57,17 @@ private:
 
     void checkCursorModes();
     void request(Step step, const QString &method, QList<QVariant> arguments, QVariantMap options);
+    void onResponse(Step step, uint response, const QVariantMap &results);
+    void selectSources();
     void openPipeWireRemote(const QVariantMap &results);
-    void fail(const std::string &reason);
+    void fail(const std::string &reason, bool refused = false);
 
     Handlers m_handlers;
     QDBusConnection m_bus;
     std::string m_restoreToken;
+    QString m_parentWindow;
     Step m_step = Step::Idle;
-    QString m_requestPath;
     QString m_sessionPath;
-    unsigned m_tokenCounter = 0;
 };
 
 } // namespace platform::wayland

@@ -4,8 +4,11 @@
 #include "RestoreToken.h"
 #include "ScreenCastPortal.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,40 @@ bool compositorAnswers(const std::string &path) {
         connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
     close(fd);
     return answers;
+}
+
+// Long enough for the portal and the compositor to report every sign of why
+// a capture ended; short enough to come back before the user wonders.
+constexpr int kSettleMs = 1000;
+// A stream with no picture after this long waits for something that is not there.
+constexpr int kStallMs = 5000;
+// A stored grant answers in well under this, also on a busy machine; a
+// dialog stays up longer.
+constexpr int kDialogDelayMs = 1000;
+// Casting again after a technical end: 1, 2, 4, 8 s, then every 15 s.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 15000;
+
+// The monitors as the desktop lays them out, seen through Xwayland.
+std::vector<ScreenRect> monitorLayout() {
+    std::vector<ScreenRect> layout;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        layout.push_back({area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+    }
+    return layout;
+}
+
+void say(const std::string &line) {
+    std::fprintf(stderr, "pipetto: %s\n", line.c_str());
+}
+
+QTimer *singleShot(QObject *context, int ms, std::function<void()> run) {
+    auto *timer = new QTimer(context);
+    timer->setSingleShot(true);
+    timer->setInterval(ms);
+    QObject::connect(timer, &QTimer::timeout, context, std::move(run));
+    return timer;
 }
 
 } // namespace
@@ -85,36 +122,172 @@ void WaylandPlatform::startCapture() {
     if (m_asked)
         return;
     m_asked = true;
-    const std::string tokenPath = restoreTokenPath();
-    ScreenCastPortal::Handlers handlers;
-    handlers.started = [this](int fd, std::vector<MonitorStream> streams) {
-        m_capture = std::make_unique<PipeWireCapture>(PipeWireCapture::Handlers{
-            [this] {
-                if (m_onMotion)
-                    m_onMotion();
-            },
-            [this](const std::string &reason) { fail(reason); }});
-        if (std::string error; !m_capture->connect(fd, streams, error))
-            fail(error);
-    };
-    handlers.tokenReceived = [tokenPath](const std::string &token) {
-        if (std::string error; !tokenPath.empty() && !writeRestoreToken(tokenPath, token, error))
-            std::fprintf(stderr, "pipetto: the screen-cast permission is not kept: %s\n", error.c_str());
-    };
-    handlers.failed = [this](const std::string &reason) { fail(reason); };
-    m_portal = std::make_unique<ScreenCastPortal>(std::move(handlers));
     // Both run on Qt's event loop and bus connection: end them while those still exist.
-    m_quitWatch = std::make_unique<QObject>();
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_quitWatch.get(),
-                     [this] { stopCapture(); });
-    m_portal->start(tokenPath.empty() ? std::string() : readRestoreToken(tokenPath).value_or(std::string()));
+    m_context = std::make_unique<QObject>();
+    QObject::connect(QGuiApplication::instance(), &QCoreApplication::aboutToQuit, m_context.get(), [this] {
+        m_settle->stop();
+        m_retry->stop();
+        m_stalled->stop();
+        stopCapture();
+    });
+    m_settle = singleShot(m_context.get(), kSettleMs, [this] { decideAfterEnd(); });
+    m_retry = singleShot(m_context.get(), kFirstRetryMs, [this] { cast(Token::Stored); });
+    m_stalled = singleShot(m_context.get(), kStallMs, [this] { checkStreaming(); });
+    m_dialogDelay = singleShot(m_context.get(), kDialogDelayMs, [this] { setAsking(true); });
+
+    m_tokenPath = restoreTokenPath();
+    if (!m_tokenPath.empty()) {
+        std::string problem;
+        m_token = readRestoreToken(m_tokenPath, problem).value_or(std::string());
+        if (!problem.empty())
+            say(problem);
+    }
+    cast(Token::Stored);
+}
+
+void WaylandPlatform::cast(Token token) {
+    stopCapture();
+    if (token == Token::None)
+        m_token.clear();
+    ScreenCastPortal::Handlers handlers;
+    handlers.started = [this](int fd, std::vector<MonitorStream> streams) { onStarted(fd, streams); };
+    handlers.tokenReceived = [this](const std::string &token) {
+        m_token = token;
+        if (std::string error; !m_tokenPath.empty() && !writeRestoreToken(m_tokenPath, token, error))
+            say("the screen-cast permission is not kept: " + error);
+    };
+    handlers.tokenRefused = [this](const std::string &reason) {
+        m_token.clear();
+        std::string error;
+        if (!forgetRestoreToken(m_tokenPath, error))
+            say(error);
+        say("the desktop refused the screen-cast permission in " + m_tokenPath + " (" + reason +
+            "); asking again");
+    };
+    handlers.asking = [this](bool asking) {
+        // Without a stored grant the dialog comes at once.
+        if (asking && m_token.empty())
+            setAsking(true);
+        else if (asking)
+            m_dialogDelay->start();
+        else
+            setAsking(false);
+    };
+    handlers.failed = [this, generation = ++m_generation](const std::string &reason, bool refused) {
+        // Not from inside the portal, which this ends.
+        QTimer::singleShot(0, m_context.get(), [this, generation, reason, refused] {
+            if (generation != m_generation)
+                return;
+            // Casting again after a technical end fails while the cause lasts;
+            // a "no" is final.
+            if (m_attempt > 0 && !refused) {
+                ++m_attempt;
+                retry(std::string());
+            } else {
+                fail(reason);
+            }
+        });
+    };
+    handlers.closed = [this] { onEnded({"the desktop ended the screen capture", {false, false, true}}); };
+    m_portal = std::make_unique<ScreenCastPortal>(std::move(handlers));
+    m_portal->start(m_token, m_window ? QStringLiteral("x11:%1").arg(m_window, 0, 16) : QString());
+}
+
+void WaylandPlatform::onStarted(int fd, const std::vector<MonitorStream> &streams) {
+    m_modeAtStart = m_x11->displayMode();
+    m_layoutAtStart = monitorLayout();
+    m_capture = std::make_unique<PipeWireCapture>(
+        PipeWireCapture::Handlers{[this] {
+                                      if (m_onMotion)
+                                          m_onMotion();
+                                  },
+                                  [this] {
+                                      m_attempt = 0;
+                                      m_stalled->stop();
+                                      if (m_streamingSaid)
+                                          say("the screen-cast stream has started");
+                                      m_streamingSaid = false;
+                                  },
+                                  [this](const std::string &reason, bool pipewireLost) {
+                                      onEnded({reason, pipewireLost, false});
+                                  }});
+    if (std::string error; !m_capture->connect(fd, streams, error)) {
+        onEnded({error, true, false});
+        return;
+    }
+    m_stalled->start();
+}
+
+void WaylandPlatform::checkStreaming() {
+    if (!m_capture || m_capture->streaming())
+        return;
+    if (!m_streamingSaid)
+        say("the screen-cast stream has not started after " + std::to_string(kStallMs / 1000) +
+            " s (is the PipeWire session manager running?); trying again");
+    m_streamingSaid = true;
+    ++m_attempt;
+    retry(std::string());
+}
+
+// A capture ended. Its signs (PipeWire gone, the session closed, a stream
+// gone) come one by one; they are gathered for a moment before deciding.
+void WaylandPlatform::onEnded(Ending ending) {
+    if (m_failed)
+        return;
+    if (!m_settle->isActive()) {
+        m_ending = ending;
+        m_settle->start();
+        m_stalled->stop();
+        return;
+    }
+    m_ending.signs.pipewireLost = m_ending.signs.pipewireLost || ending.signs.pipewireLost;
+    m_ending.signs.sessionClosed = m_ending.signs.sessionClosed || ending.signs.sessionClosed;
+}
+
+void WaylandPlatform::decideAfterEnd() {
+    const DisplayMode mode = m_x11->displayMode();
+    m_ending.signs.screenChanged = mode.width != m_modeAtStart.width || mode.height != m_modeAtStart.height ||
+                                   mode.frequency != m_modeAtStart.frequency ||
+                                   monitorLayout() != m_layoutAtStart;
+    switch (afterEnd(m_ending.signs)) {
+    case AfterEnd::CastAgain:
+        ++m_attempt;
+        retry(m_ending.reason + "; capturing again");
+        break;
+    case AfterEnd::StayEnded:
+        fail(m_ending.reason);
+        break;
+    case AfterEnd::AskAgain:
+        say(m_ending.reason + "; asking for permission again");
+        cast(Token::None);
+        break;
+    }
+}
+
+void WaylandPlatform::retry(const std::string &line) {
+    stopCapture();
+    if (!line.empty())
+        say(line);
+    const int attempt = std::max(m_attempt, 1);
+    m_retry->start(std::min(kFirstRetryMs << std::min(attempt - 1, 4), kLongestRetryMs));
+}
+
+void WaylandPlatform::setAsking(bool asking) {
+    m_dialogDelay->stop();
+    if (asking == m_askingShown)
+        return;
+    m_askingShown = asking;
+    if (m_onAsking)
+        m_onAsking(asking);
 }
 
 void WaylandPlatform::fail(const std::string &reason) {
     if (m_failed)
         return;
     m_failed = true;
-    std::fprintf(stderr, "pipetto: %s; colours cannot be read\n", reason.c_str());
+    stopCapture();
+    setAsking(false);
+    say(reason + "; colours cannot be read");
 }
 
 std::optional<ScreenPoint> WaylandPlatform::cursorPos() {
@@ -122,6 +295,21 @@ std::optional<ScreenPoint> WaylandPlatform::cursorPos() {
     if (m_failed || !m_capture)
         return std::nullopt;
     return m_capture->cursorPos();
+}
+
+std::optional<ScreenPoint> WaylandPlatform::windowOrigin(std::uintptr_t window) {
+    const std::optional<ScreenPoint> origin = m_x11->windowOrigin(window);
+    if (!origin || !m_capture)
+        return origin;
+    const std::optional<PhysicalPoint> physical = m_capture->toPhysical(*origin);
+    return physical ? physical->point : *origin;
+}
+
+double WaylandPlatform::windowScale(std::uintptr_t window) {
+    const std::optional<ScreenPoint> origin = m_x11->windowOrigin(window);
+    const std::optional<PhysicalPoint> physical =
+        origin && m_capture ? m_capture->toPhysical(*origin) : std::optional<PhysicalPoint>();
+    return physical ? physical->scale : 1;
 }
 
 ColorRef WaylandPlatform::pixelAt(ScreenPoint p) {
@@ -136,6 +324,12 @@ bool WaylandPlatform::watchPointerMotion(std::function<void()> onMotion) {
     m_onMotion = std::move(onMotion);
     startCapture();
     return true;
+}
+
+void WaylandPlatform::watchPermissionDialog(std::uintptr_t window,
+                                            std::function<void(bool asking)> onAsking) {
+    m_window = window;
+    m_onAsking = std::move(onAsking);
 }
 
 } // namespace platform::wayland

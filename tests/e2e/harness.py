@@ -688,12 +688,14 @@ class Pipetto(Window):
     def __exit__(self, *exc):
         self.stop()
 
-    def start(self):
+    def start(self, find_window=True):
+        """Starts the program and, unless told not to, waits for its window."""
         self._output = tempfile.TemporaryFile()
         command = program_command(self.exe, self.args)
         self.process = self.server.spawn(command, env=self.env, stdout=self._output, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
-        self.window = self.find_window().window
+        if find_window:
+            self.window = self.find_window().window
 
     def find_window(self, title=None, exclude=(), timeout=WAIT_TIMEOUT):
         """Waits for a mapped window of the program with exactly this title

@@ -3,12 +3,16 @@ window on Xwayland, the screen and pointer through the ScreenCast portal, over
 a native Wayland window whose every pixel tells its own position."""
 
 import os
+import re
 import stat
 import subprocess
 import unittest
+import uuid
 from pathlib import Path
 
-from harness import TOOL_TIMEOUT, Pipetto, WAIT_TIMEOUT, pipetto_exe, wait_for, wait_until
+from PIL import ImageChops
+
+from harness import TOOL_TIMEOUT, Pipetto, WAIT_TIMEOUT, _visible_windows, pipetto_exe, wait_for, wait_until
 from test_magnifier import PAINT_BOX, expected_magnifier
 from test_startup import QUIT_BUTTON_CENTRE, SWATCH_CENTRE
 from wayland_session import WaylandSession
@@ -29,6 +33,14 @@ class PatternScreen:
     @staticmethod
     def getpixel(point):
         return pattern_colour(*point)
+
+
+class WhiteScreen:
+    """What the magnifier shows of its own area: nothing."""
+
+    @staticmethod
+    def getpixel(point):
+        return (255, 255, 255)
 
 
 def token_file(session):
@@ -68,6 +80,95 @@ def wait_for_capture(session, app):
         return client_pixel(session, app, *SWATCH_CENTRE) in (pattern_colour(*spots[0]), pattern_colour(*spots[1]))
 
     wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
+
+
+def save_picture(session, image, name):
+    output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", session.scratch_dir))
+    output.mkdir(parents=True, exist_ok=True)
+    image.save(output / name)
+
+
+class PermissionDialog:
+    """GNOME's screen-sharing dialog as a person meets it: seen on a picture
+    of the screen, its words read (tesseract), used with the pointer."""
+
+    # The words of the whole dialog: a picker on top would hide some of them.
+    WORDS = ["Cancel", "Screen", "Share", "Select", "monitor", "to", "share", "with", "the", "requesting",
+             "application", "Remember", "this", "selection", "MetaVendor"]
+
+    def __init__(self, session):
+        self.session = session
+        self.image = None
+
+    def words(self):
+        """The dialog's words on the screen now, each with its centre; [] when
+        no dialog shows. The dialog is what is light grey or white there: the
+        pattern window has no such pixel."""
+        self.image = self.session.screen_image()
+        red, green, blue = self.image.split()
+        darkest = ImageChops.darker(ImageChops.darker(red, green), blue)
+        box = darkest.point(lambda value: 255 if value >= 0xE0 else 0).getbbox()
+        if not box:
+            return []
+        scale = 3  # tesseract reads the dialog's small print when enlarged
+        crop = self.image.crop(box).convert("L")
+        crop = crop.resize((crop.width * scale, crop.height * scale))
+        path = self.session.scratch_dir / "dialog.png"
+        crop.save(path)
+        found = []
+        for row in self.session.run("tesseract", str(path), "stdout", "tsv").decode().splitlines()[1:]:
+            cells = row.split("\t")
+            if len(cells) == 12 and cells[11].strip() and float(cells[10]) > 50:
+                left, top, width, height = (int(cell) for cell in cells[6:10])
+                found.append((cells[11].strip(), box[0] + (left + width // 2) // scale,
+                              box[1] + (top + height // 2) // scale))
+        return found
+
+    def wait_shown(self):
+        """Waits until the whole dialog can be read; returns its words."""
+        def whole():
+            found = self.words()
+            return found if all(word in [text for text, _, _ in found] for word in self.WORDS) else None
+
+        try:
+            return wait_until(whole, timeout=PORTAL_TIMEOUT, interval=0.5, message="the whole dialog readable")
+        finally:
+            if self.image is not None:
+                save_picture(self.session, self.image, "wayland-permission-dialog.png")
+
+    def allow(self):
+        """Chooses every monitor and shares them, as a person would with the mouse."""
+        found = self.wait_shown()
+        rows = [(x, y) for text, x, y in found if text == "MetaVendor"]
+        # The button is the rightmost "Share" (the title says "Screen Share");
+        # it turns blue once a monitor is chosen.
+        _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
+
+        def share_enabled():
+            image = self.session.screen_image()
+            return any(red < 100 and blue > 180
+                       for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
+                                            for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
+
+        # The dialog takes its first click for the focus: on its prompt, not a choice.
+        self.session.click(*next((x, y) for text, x, y in found if text == "Select"))
+        # A click that comes while the dialog still settles can go astray: choose again if it did.
+        for _ in range(3):
+            for row in rows:
+                self.session.click(*row)
+            try:
+                wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
+                break
+            except TimeoutError:
+                save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
+        else:
+            raise TimeoutError("choosing the monitor never enabled the Share button")
+        self.session.click(share_x, share_y)
+        wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
+                   interval=0.5, message="the dialog gone")
+
+    def shown(self):
+        return any(text == "Cancel" for text, _, _ in self.words())
 
 
 def assert_magnifier_shows(test, session, app, point, screenshot):
@@ -166,6 +267,16 @@ class WaylandReadoutTest(unittest.TestCase):
         self.session.move_pointer(*MAGNIFIER_POINT)
         assert_magnifier_shows(self, self.session, app, MAGNIFIER_POINT, "wayland-magnifier.png")
 
+    def test_hidden_pointer_keeps_the_reading(self):
+        app = self.start_program()
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        # A video player hides the pointer: it is still where it was.
+        self.session.hide_pointer()
+        for _ in range(10):
+            self.assertEqual(client_pixel(self.session, app, *SWATCH_CENTRE), pattern_colour(*POINTS[0]))
+        self.assertEqual(capture_notices(app), [])
+
     def test_permission_is_kept_private_and_used_again(self):
         written = self.token.stat().st_mtime_ns
         app = self.start_program()
@@ -182,6 +293,218 @@ class WaylandReadoutTest(unittest.TestCase):
         again = self.start_program()
         self.session.move_pointer(*POINTS[1])
         wait_for_swatch(self.session, again, pattern_colour(*POINTS[1]))
+
+
+class WaylandFirstStartTest(unittest.TestCase):
+    """No token, no grant: the desktop asks, and a person answers with the mouse."""
+
+    def setUp(self):
+        self.session = WaylandSession()
+        self.session.start()
+        self.addCleanup(self.session.close)
+        self.session.show_pattern_window()
+        self.dialog = PermissionDialog(self.session)
+
+    def start_through_the_dialog(self):
+        """Starts the program, answers the dialog and waits for a reading."""
+        app = Pipetto(self.session)
+        self.addCleanup(app.stop)
+        app.start(find_window=False)
+        self.dialog.wait_shown()
+        # The picker stays on top of everything, but not of the dialog it waits for.
+        self.assertEqual(_visible_windows(self.session, app.pid), [])
+        self.dialog.allow()
+        app.window = app.find_window().window
+        wait_for_capture(self.session, app)
+        return app
+
+    def test_first_start_asks_above_the_picker_and_keeps_the_grant(self):
+        app = self.start_through_the_dialog()
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        path = token_file(self.session)
+        self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o600)
+        app.stop()
+
+        # The grant is used again: no dialog, readings at once.
+        again = Pipetto(self.session)
+        self.addCleanup(again.stop)
+        again.start()
+        wait_for_capture(self.session, again)
+        self.session.move_pointer(*POINTS[2])
+        wait_for_swatch(self.session, again, pattern_colour(*POINTS[2]))
+        self.assertFalse(self.dialog.shown())
+        self.assertEqual(capture_notices(again), [])
+
+    def test_damaged_or_unknown_tokens_end_readable_after_at_most_one_dialog(self):
+        path = token_file(self.session)
+        path.parent.mkdir(parents=True, mode=0o700)
+        cases = [
+            # (what, the file's bytes, whether the dialog comes, the line that names the file)
+            ("final newline", (self.session.seed_screencast_permission() + "\n").encode(), False, None),
+            ("garbage", b"\x00\xffgarbage\n", True, f"the screen-cast permission in {path} is not used: "
+                                                   "it holds no token"),
+            ("refused by the portal", b"not-a-uuid", True, f"the desktop refused the screen-cast permission "
+                                                           f"in {path}"),
+            ("unknown to the portal", str(uuid.uuid4()).encode(), True, None),
+        ]
+        for what, contents, asks, line in cases:
+            with self.subTest(what):
+                path.write_bytes(contents)
+                path.chmod(0o600)
+                app = Pipetto(self.session)
+                app.start(find_window=not asks)
+                try:
+                    if asks:
+                        self.dialog.allow()
+                        app.window = app.find_window().window
+                    wait_for_capture(self.session, app)
+                    self.session.move_pointer(*POINTS[1])
+                    wait_for_swatch(self.session, app, pattern_colour(*POINTS[1]))
+                    self.assertFalse(self.dialog.shown())
+                    lines = app.output().splitlines()
+                    if line:
+                        self.assertEqual(len([text for text in lines if line in text]), 1, app.output())
+                    self.assertEqual(capture_notices(app), [])
+                    # A fresh grant is stored in place of what was there.
+                    self.assertRegex(path.read_text(), r"^[0-9a-f-]{36}$")
+                finally:
+                    app.stop()
+
+
+def start_granted(test, session):
+    """The program with a stored grant, reading."""
+    grant_screencast(session)
+    session.show_pattern_window()
+    app = Pipetto(session)
+    test.addCleanup(app.stop)
+    app.start()
+    wait_for_capture(session, app)
+    return app
+
+
+class WaylandRecoveryTest(unittest.TestCase):
+    """A capture that ends comes back by itself only where the user did not end it."""
+
+    def setUp(self):
+        self.session = WaylandSession()
+        self.session.start()
+        self.addCleanup(self.session.close)
+
+    def test_capture_comes_back_after_pipewire_restarts(self):
+        app = start_granted(self, self.session)
+        self.session.restart_pipewire()
+        wait_for_capture(self.session, app)
+        self.session.move_pointer(*POINTS[2])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[2]))
+        self.assertFalse(PermissionDialog(self.session).shown())
+        lines = [line for line in app.output().splitlines() if line.endswith("; capturing again")]
+        self.assertEqual(lines, ["pipetto: the connection to PipeWire was lost: connection error; capturing again"])
+        self.assertEqual(capture_notices(app), [])
+
+    def test_capture_ended_without_a_reason_asks_again(self):
+        app = start_granted(self, self.session)
+        # The cast stops, but nothing says whether the user stopped it: the user decides.
+        self.assertEqual(self.session.close_portal_sessions(), 1)
+        dialog = PermissionDialog(self.session)
+        dialog.allow()
+        wait_for_capture(self.session, app)
+        self.session.move_pointer(*POINTS[1])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[1]))
+        self.assertIn("pipetto: the screen-cast stream ended; asking for permission again", app.output())
+        self.assertEqual(capture_notices(app), [])
+
+    def test_stream_without_pictures_says_so_and_reads_once_pipewire_links_it(self):
+        self.session.close()
+        self.session = WaylandSession(wireplumber=False)
+        self.session.start()
+        self.addCleanup(self.session.close)
+        grant_screencast(self.session)
+        self.session.show_pattern_window()
+        app = Pipetto(self.session)
+        self.addCleanup(app.stop)
+        app.start()
+        stalled = "pipetto: the screen-cast stream has not started after 5 s (is the PipeWire session manager " \
+                  "running?); trying again"
+        wait_until(lambda: stalled in app.output(), timeout=PORTAL_TIMEOUT, message="the line about the stream")
+        self.session.start_wireplumber()
+        wait_for_capture(self.session, app)
+        self.session.move_pointer(*POINTS[0])
+        wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
+        self.assertEqual(app.output().count(stalled), 1, app.output())
+        self.assertEqual(capture_notices(app), [])
+
+
+class WaylandTwoMonitorsTest(unittest.TestCase):
+    """A monitor of 1280 x 800 and one of 1024 x 768 right of it, both chosen
+    in the dialog: the readout follows the pointer from one to the other."""
+
+    SPOTS = [(300, 200), (1279, 400), (1280, 400), (1281, 10), (2000, 700), (2303, 767), (100, 700)]
+
+    def test_readout_across_two_monitors(self):
+        session = WaylandSession(more_monitors=[(1024, 768)])
+        session.start()
+        self.addCleanup(session.close)
+        session.show_pattern_window(0)
+        session.show_pattern_window(1)
+        app = Pipetto(session)
+        self.addCleanup(app.stop)
+        app.start(find_window=False)
+        dialog = PermissionDialog(session)
+        self.assertEqual([text for text, _, _ in dialog.wait_shown()].count("MetaVendor"), 2)
+        dialog.allow()
+        app.window = app.find_window().window
+        wait_for_capture(session, app)
+        for point in self.SPOTS:
+            with self.subTest(point=point):
+                session.move_pointer(*point)
+                wait_for_swatch(session, app, pattern_colour(*point))
+        self.assertEqual(capture_notices(app), [])
+
+
+class WaylandScaledTest(unittest.TestCase):
+    """A monitor of 2560 x 1600 at 200 % with fractional scaling on: mutter lays
+    it out in logical pixels, so Xwayland and the picker's window count 1280 x
+    800, while the stream and the readout count the monitor's own pixels."""
+
+    WIDTH, HEIGHT = 2560, 1600
+    # Right of and below the logical 1280 x 800, and clear of the picker
+    # (logical 441, 183 to 838, 616; on the monitor twice that).
+    SPOTS = [(300, 200), (1500, 300), (2000, 1400), (2559, 1599), (700, 1500)]
+    # Inside the picker's logical area but outside the place it has on the monitor.
+    BESIDE = (600, 300)
+
+    def setUp(self):
+        self.session = WaylandSession(self.WIDTH, self.HEIGHT, fractional=True)
+        self.session.start()
+        self.addCleanup(self.session.close)
+        self.session.set_scale(2.0)
+
+    def magnifier_mismatches(self, app, point, screen=PatternScreen):
+        want = expected_magnifier(screen, point, 2)
+        left, top = app.frame.client_origin()
+        image = self.session.window_image(app.window)
+        return [(xy, colour) for xy, colour in want.items()
+                if image.getpixel((left + PAINT_BOX[0] + xy[0], top + PAINT_BOX[1] + xy[1])) != colour]
+
+    def test_physical_pixels_at_200_percent(self):
+        app = start_granted(self, self.session)
+        for point in self.SPOTS:
+            with self.subTest(point=point):
+                self.session.move_pointer(*point)
+                wait_for_swatch(self.session, app, pattern_colour(*point))
+        # The magnifier shows the monitor's pixels beside the picker...
+        self.session.move_pointer(*self.BESIDE)
+        wait_until(lambda: not self.magnifier_mismatches(app, self.BESIDE), timeout=PORTAL_TIMEOUT,
+                   message="the magnifier's picture beside the picker")
+        save_picture(self.session, self.session.screen_image(size=(self.WIDTH, self.HEIGHT)), "wayland-scaled.png")
+        # ...and nothing over the magnifier itself, which on the monitor is
+        # twice as far from the corner as Xwayland says.
+        left, top = app.client_to_screen(PAINT_BOX[0] + 20, PAINT_BOX[1] + 20)
+        over_itself = (2 * left, 2 * top)
+        self.session.move_pointer(*over_itself)
+        wait_until(lambda: not self.magnifier_mismatches(app, over_itself, WhiteScreen), timeout=PORTAL_TIMEOUT,
+                   message="the magnifier empty over itself")
 
 
 class WaylandFailureTest(unittest.TestCase):
@@ -218,7 +541,7 @@ class WaylandFailureTest(unittest.TestCase):
                                    "position; colours cannot be read")
             self.assert_unreadable(session, app)
 
-    def test_capture_ended_by_the_desktop(self):
+    def test_portal_backend_gone_asks_again_and_a_refusal_is_kept(self):
         with WaylandSession() as session:
             grant_screencast(session)
             session.show_pattern_window()
@@ -226,11 +549,17 @@ class WaylandFailureTest(unittest.TestCase):
             self.addCleanup(app.stop)
             app.start()
             wait_for_capture(session, app)
+            # The cast ends with nothing to say who ended it: never capture
+            # again silently, ask; and a person who says no is heard.
             session.stop_service("org.freedesktop.impl.portal.desktop.gnome")
+            dialog = PermissionDialog(session)
+            found = dialog.wait_shown()
+            session.click(*next((x, y) for text, x, y in found if text == "Cancel"))
             line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
-            self.assertTrue(line.startswith("pipetto: ") and line.endswith("; colours cannot be read"), line)
+            self.assertEqual(line, "pipetto: screen capture was not allowed; colours cannot be read")
+            self.assertIn("pipetto: the screen-cast stream ended; asking for permission again", app.output())
             self.assert_unreadable(session, app)
-
+            self.assertFalse(dialog.shown())
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,7 +54,10 @@ STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
 class WaylandSession:
     """standin_cursor_modes: None for GNOME's own portal backend; otherwise
     the ScreenCast backend is wayland_portal_standin.py, offering these
-    cursor modes and refusing every Start.
+    cursor modes and refusing every Start. wireplumber=False leaves PipeWire
+    without its session manager until start_wireplumber(). fractional=True
+    turns on mutter's fractional scaling, which lays out monitors in logical
+    pixels. more_monitors: the sizes of monitors right of the first.
 
     Another desktop's session (kde_session.py) is a subclass: it names its
     desktop and portal backend and starts its own compositor."""
@@ -64,10 +67,15 @@ class WaylandSession:
     COMPOSITOR = "mutter"  # the name of the compositor's process, for pid_of()
     PATTERN_WINDOW_OPTIONS = ()  # see wayland_window.py
 
-    def __init__(self, width=1280, height=800, standin_cursor_modes=None):
+    def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False,
+                 more_monitors=()):
         self.width = width
         self.height = height
+        # (width, height) of each monitor, left to right, their tops at 0.
+        self.monitors = [(width, height), *more_monitors]
         self.standin_cursor_modes = standin_cursor_modes
+        self.wireplumber = wireplumber
+        self.fractional = fractional
         self.display = None  # Xwayland's display name
         self._scratch = None
         self._processes = []  # (name, Popen) in start order
@@ -75,6 +83,7 @@ class WaylandSession:
         self._bus = None
         self._env = None
         self._pointer_stream = None
+        self._pattern_window = None
 
     def __enter__(self):
         try:
@@ -99,7 +108,12 @@ class WaylandSession:
         # off before the compositor starts (a fading window reads wrong).
         settings = home / ".config" / "glib-2.0" / "settings"
         settings.mkdir(parents=True)
-        (settings / "keyfile").write_text("[org/gnome/desktop/interface]\nenable-animations=false\n")
+        keyfile = "[org/gnome/desktop/interface]\nenable-animations=false\n"
+        if self.fractional:
+            # Layout in logical pixels, as with fractional scaling: Xwayland's
+            # pixels are then no longer the monitor's.
+            keyfile += "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+        (settings / "keyfile").write_text(keyfile)
         wayland_display = "wayland-pipetto"
         env = {
             key: value
@@ -144,13 +158,9 @@ class WaylandSession:
             if _read_line(standin.stdout, WAIT_TIMEOUT) != "ready":
                 raise RuntimeError(f"the portal stand-in did not come up: {self.log('standin')}")
         _ensure_x11_socket_folder()
-        self._start("pipewire", ["pipewire"])
-        # A WirePlumber that finds no PipeWire gives up, and no stream ever flows.
-        wait_until(lambda: self._alive("pipewire") and (runtime / "pipewire-0").exists(),
-                   message="PipeWire's socket")
-        self._start("wireplumber", ["wireplumber"])
-        wait_until(lambda: self._alive("wireplumber") and self._session_manager_ready(),
-                   message="WirePlumber managing PipeWire")
+        self._start_pipewire()
+        if self.wireplumber:
+            self.start_wireplumber()
         self._start_compositor(runtime, wayland_display)
 
     def _prepare(self, root):
@@ -159,11 +169,8 @@ class WaylandSession:
     def _start_compositor(self, runtime, wayland_display):
         """Starts the compositor with Xwayland, waits until both serve, and
         points DISPLAY and XAUTHORITY at Xwayland."""
-        self._start(
-            "mutter",
-            ["mutter", "--headless", "--virtual-monitor", f"{self.width}x{self.height}", "--wayland",
-             "--wayland-display", wayland_display],
-        )
+        monitors = [arg for width, height in self.monitors for arg in ("--virtual-monitor", f"{width}x{height}")]
+        self._start("mutter", ["mutter", "--headless", *monitors, "--wayland", "--wayland-display", wayland_display])
         number = wait_until(lambda: self._mutter_x_display(), message="mutter's Xwayland display")
         self.display = f":{number}"
         wait_until(lambda: self._bus.name_has_owner(MUTTER_BUS), message="mutter on the session bus")
@@ -191,6 +198,29 @@ class WaylandSession:
             raise RuntimeError(f"dbus-daemon gave no address: {self.log('dbus')}")
         self._env["DBUS_SESSION_BUS_ADDRESS"] = address
         self._bus = dbus.bus.BusConnection(address)
+
+    def _start_pipewire(self):
+        socket = Path(self._env["XDG_RUNTIME_DIR"]) / "pipewire-0"
+        self._start("pipewire", ["pipewire"])
+        # A WirePlumber that finds no PipeWire gives up, and no stream ever flows.
+        wait_until(lambda: self._alive("pipewire") and socket.exists(), message="PipeWire's socket")
+
+    def start_wireplumber(self):
+        """Starts PipeWire's session manager, which links streams to their sources."""
+        self._start("wireplumber", ["wireplumber"])
+        wait_until(lambda: self._alive("wireplumber") and self._session_manager_ready(),
+                   message="WirePlumber managing PipeWire")
+
+    def restart_pipewire(self):
+        """Ends PipeWire and WirePlumber as a crash or an update would, and starts them again."""
+        for name in ("wireplumber", "pipewire"):
+            process = next((p for started, p in self._processes if started == name), None)
+            if process is not None:
+                _end_process(process)
+                self._processes.remove((name, process))
+        (Path(self._env["XDG_RUNTIME_DIR"]) / "pipewire-0").unlink(missing_ok=True)
+        self._start_pipewire()
+        self.start_wireplumber()
 
     def _start(self, name, args, stdout=None, **options):
         """Starts one of the session's own processes, its output in name.log;
@@ -231,8 +261,9 @@ class WaylandSession:
         started, then the session's own processes, newest first."""
         for child in reversed(self._children):
             _end_process(child)
-            if child.stdout:
-                child.stdout.close()
+            for stream in (child.stdin, child.stdout):
+                if stream:
+                    stream.close()
         self._children.clear()
         _end_pids(self._bus_service_pids())
         if self._bus is not None:
@@ -299,6 +330,15 @@ class WaylandSession:
         """Runs a tool to its end in the session; returns its standard output."""
         return run_tool(args, self.env, input, timeout)
 
+    def screen_image(self, connector=VIRTUAL_MONITOR, size=None):
+        """What a monitor shows, Wayland windows included, in its physical
+        pixels: a picture through mutter's ScreenCast API (screencast_shot)."""
+        width, height = size or (self.width, self.height)
+        out = self.scratch_dir / "screen.png"
+        self.run(screencast_shot_exe(), connector, str(width), str(height), str(out), timeout=3 * TOOL_TIMEOUT)
+        with Image.open(out) as image:
+            return image.convert("RGB")
+
     def window_image(self, window):
         """An X11 window's own contents, as Xwayland holds them (its root
         window shows nothing of the Wayland side)."""
@@ -329,25 +369,72 @@ class WaylandSession:
                   dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
         return token
 
+    def close_portal_sessions(self):
+        """Ends the screen casts through the portal backend's own sessions, as
+        the portal itself would: the cast stops, but nobody tells the program
+        who ended it. Returns how many there were."""
+        backend = "org.freedesktop.impl.portal.desktop.gnome"
+
+        def sessions(path):
+            xml = self._bus.get_object(backend, path).Introspect(
+                dbus_interface="org.freedesktop.DBus.Introspectable", timeout=TOOL_TIMEOUT)
+            children = re.findall(r'<node name="([^"]+)"', xml)
+            if not children:
+                return [path]
+            return [found for child in children for found in sessions(f"{path}/{child}")]
+
+        paths = sessions("/org/freedesktop/portal/desktop/session")
+        for path in paths:
+            self._bus.get_object(backend, path).Close(dbus_interface="org.freedesktop.impl.portal.Session",
+                                                      timeout=TOOL_TIMEOUT)
+        return len(paths)
+
+    def set_scale(self, scale):
+        """Sets the monitor's scale through mutter's DisplayConfig API, as the
+        desktop's display settings do; waits until mutter reports it."""
+        config = self._bus.get_object("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig")
+        interface = "org.gnome.Mutter.DisplayConfig"
+        serial, monitors, _, _ = config.GetCurrentState(dbus_interface=interface, timeout=TOOL_TIMEOUT)
+        connector, mode = monitors[0][0][0], monitors[0][1][0][0]
+        logical = [(dbus.Int32(0), dbus.Int32(0), dbus.Double(scale), dbus.UInt32(0), True,
+                    [(connector, mode, dbus.Dictionary({}, signature="sv"))])]
+        config.ApplyMonitorsConfig(serial, dbus.UInt32(1), logical, dbus.Dictionary({}, signature="sv"),
+                                   dbus_interface=interface, timeout=TOOL_TIMEOUT)
+        wait_until(lambda: config.GetCurrentState(dbus_interface=interface, timeout=TOOL_TIMEOUT)[2][0][2] == scale,
+                   message=f"the monitor at scale {scale}")
+
     # Pointer
 
     def move_pointer(self, x, y):
-        """Moves the pointer to (x, y) of the monitor, as a real mouse would."""
-        session, stream = self._pointer()
-        session.NotifyPointerMotionAbsolute(stream, float(x), float(y),
-                                            dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+        """Moves the pointer to (x, y) of the screen, as a real mouse would."""
+        try:
+            self._move_pointer(x, y)
+        except dbus.DBusException:
+            # mutter ends the rig's session with PipeWire or a monitor change: a new one.
+            self._pointer_stream = None
+            self._move_pointer(x, y)
+
+    def _move_pointer(self, x, y):
+        session, streams, _ = self._pointer()
+        left = 0
+        for stream, (width, _) in zip(streams, self.monitors):
+            if x < left + width or stream is streams[-1]:
+                break
+            left += width
+        session.NotifyPointerMotionAbsolute(stream, float(x - left), float(y), dbus_interface=f"{MUTTER_BUS}.Session",
+                                            timeout=TOOL_TIMEOUT)
 
     def click(self, x, y):
         """A left click at (x, y)."""
         self.move_pointer(x, y)
-        session, _ = self._pointer()
+        session = self._pointer()[0]
         for pressed in (True, False):
             session.NotifyPointerButton(BUTTON_LEFT, pressed, dbus_interface=f"{MUTTER_BUS}.Session",
                                         timeout=TOOL_TIMEOUT)
 
     def key(self, *keysyms):
         """Presses the keys (X keysyms) in order and releases them in reverse, as a keyboard would."""
-        session, _ = self._pointer()
+        session = self._pointer()[0]
         for keysym, pressed in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
             session.NotifyKeyboardKeysym(dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session",
                                          timeout=TOOL_TIMEOUT)
@@ -367,27 +454,49 @@ class WaylandSession:
             cast_path = cast.CreateSession({"remote-desktop-session-id": session_id},
                                            dbus_interface="org.gnome.Mutter.ScreenCast", timeout=TOOL_TIMEOUT)
             cast_session = self._bus.get_object("org.gnome.Mutter.ScreenCast", cast_path)
-            stream = cast_session.RecordMonitor(VIRTUAL_MONITOR, {},
-                                                dbus_interface="org.gnome.Mutter.ScreenCast.Session",
-                                                timeout=TOOL_TIMEOUT)
+            # Motion is given within a monitor's stream: one for each.
+            streams = [cast_session.RecordMonitor(f"Meta-{index}", {},
+                                                  dbus_interface="org.gnome.Mutter.ScreenCast.Session",
+                                                  timeout=TOOL_TIMEOUT) for index in range(len(self.monitors))]
             session.Start(dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
-            self._pointer_stream = (session, stream)
+            self._pointer_stream = (session, streams, str(cast_path))
         return self._pointer_stream
 
     # A native Wayland window
 
-    def show_pattern_window(self):
-        """Shows the fullscreen pattern window (wayland_window.py) and waits
-        until it has been drawn."""
+    def show_pattern_window(self, monitor=0):
+        """Shows the fullscreen pattern window (wayland_window.py) on a monitor
+        and waits until it has been drawn."""
         env = self.env
         env.update(GDK_BACKEND="wayland")
         env.pop("DISPLAY", None)
-        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(self.width), str(self.height),
-                              *self.PATTERN_WINDOW_OPTIONS], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        width, height = self.monitors[monitor]
+        left = sum(size[0] for size in self.monitors[:monitor])
+        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(width), str(height), str(monitor),
+                              str(left), "0", *self.PATTERN_WINDOW_OPTIONS],
+                             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = _read_line(process.stdout, 3 * WAIT_TIMEOUT)
         if line != "ready":
             raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")
+        if monitor == 0:
+            self._pattern_window = process
         return process
+
+    def hide_pointer(self):
+        """The pattern window hides the pointer over itself, as video players do."""
+        self._pattern_window.stdin.write(b"hide\n")
+        self._pattern_window.stdin.flush()
+        line = _read_line(self._pattern_window.stdout, WAIT_TIMEOUT)
+        if line != "hidden":
+            raise RuntimeError(f"the pattern window did not hide the pointer (said {line!r})")
+
+
+def screencast_shot_exe():
+    """The rig's screen picture tool, as CTest passes it, else beside the program under test."""
+    exe = os.environ.get("PIPETTO_SCREENCAST_SHOT")
+    if exe:
+        return exe
+    return str(Path(os.environ["PIPETTO_EXE"]).resolve().parents[1] / "tests" / "e2e" / "screencast_shot")
 
 
 def _ensure_x11_socket_folder():

@@ -2,12 +2,16 @@
 picture in which every pixel's colour tells its own position (see
 pattern_colour), so a reading proves which pixel was read.
 
-    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT [--clear-pointer]
+    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT [MONITOR LEFT TOP] [--clear-pointer]
+
+Fullscreen on the first monitor, or on the MONITOR-th (from 0) whose top-left
+pixel is (LEFT, TOP) of the screen, so that its colours tell screen positions.
 
 Prints "ready" on stdout once the picture has been drawn at full size, and
 runs until it is ended. --clear-pointer gives the window a pointer of one
 transparent pixel, for compositors that paint the pointer into the screen
-they cast (a hidden one would tell no position).
+they cast (a hidden one would tell no position). A line "hide" on stdin hides
+the pointer over the window, as video players do.
 """
 
 import sys
@@ -16,7 +20,7 @@ import gi
 
 gi.require_version("Gdk", "4.0")
 gi.require_version("Gtk", "4.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 
 def pattern_colour(x, y):
@@ -26,20 +30,23 @@ def pattern_colour(x, y):
     return (x & 0xFF, y & 0xFF, 0x80 | ((x >> 8) & 0x7) | (((y >> 8) & 0x7) << 3))
 
 
-def pattern_bytes(width, height):
+def pattern_bytes(width, height, left=0, top=0):
     rows = []
-    for y in range(height):
-        rows.append(b"".join(bytes(pattern_colour(x, y)) for x in range(width)))
+    for y in range(top, top + height):
+        rows.append(b"".join(bytes(pattern_colour(x, y)) for x in range(left, left + width)))
     return b"".join(rows)
 
 
 def main():
     width, height = int(sys.argv[1]), int(sys.argv[2])
+    positional = [arg for arg in sys.argv[3:] if not arg.startswith("--")]
+    monitor, left, top = (int(arg) for arg in positional) if len(positional) == 3 else (0, 0, 0)
     clear_pointer = "--clear-pointer" in sys.argv[3:]
     texture = Gdk.MemoryTexture.new(
-        width, height, Gdk.MemoryFormat.R8G8B8, GLib.Bytes.new(pattern_bytes(width, height)), 3 * width
+        width, height, Gdk.MemoryFormat.R8G8B8, GLib.Bytes.new(pattern_bytes(width, height, left, top)), 3 * width
     )
-    app = Gtk.Application(application_id="example.pipetto.RigWindow")
+    # One window per monitor, each its own process.
+    app = Gtk.Application(application_id="example.pipetto.RigWindow", flags=Gio.ApplicationFlags.NON_UNIQUE)
 
     def activate(application):
         window = Gtk.ApplicationWindow(application=application, title="pattern")
@@ -52,14 +59,25 @@ def main():
             picture.set_cursor(Gdk.Cursor.new_from_texture(clear, 0, 0, None))
         reported = []
 
-        # Ready once a frame has been painted at the monitor's size.
+        # Ready once a frame has been painted at the monitor's size (in
+        # physical pixels: on a scaled monitor the window's own are larger).
         def after_paint(clock):
-            if not reported and window.get_width() == width and window.get_height() == height:
+            scale = window.get_scale_factor()
+            if not reported and window.get_width() * scale == width and window.get_height() * scale == height:
                 reported.append(True)
                 print("ready", flush=True)
 
         window.connect("realize", lambda w: w.get_frame_clock().connect("after-paint", after_paint))
-        window.fullscreen()
+
+        def command(stream, condition):
+            line = stream.readline()
+            if line.strip() == "hide":
+                picture.set_cursor_from_name("none")
+                print("hidden", flush=True)
+            return bool(line)
+
+        GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+        window.fullscreen_on_monitor(window.get_display().get_monitors().get_item(monitor))
         window.present()
 
     app.connect("activate", activate)
