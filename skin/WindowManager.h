@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPoint>
+
+#include <optional>
+
+class QWindow;
+
+// What the skinned frame tells the X11 window manager beyond what Qt says for
+// it, and what it asks of it, through Qt's own connection so that it comes in
+// order with Qt's requests. Where the windows are no X11 windows (Windows,
+// the offscreen platform of the tests) every call does nothing or answers
+// nothing.
+namespace WindowManager {
+
+// Where the display has the top-left of the window itself (inside any frame
+// the window manager put around it) now, in Qt's coordinates. Qt's own idea
+// lags behind the window manager, and some window managers never tell it.
+std::optional<QPoint> clientOrigin(const QWindow *window);
+
+// The functions the window manager offers for the window, beside the
+// decorations Qt already leaves out: move and close, minimise where asked;
+// no resize and no maximise, as the window has a fixed size.
+void setFunctions(QWindow *window, bool minimize);
+
+// Keeps the window off taskbars and pagers. Call before the window is shown.
+void keepOffTaskbar(QWindow *window);
+
+} // namespace WindowManager
