@@ -194,6 +194,8 @@ void SkinForm::showEvent(QShowEvent *event) {
     if (event->spontaneous())
         return; // restored from minimised: the window manager keeps its place
     WindowManager::setFunctions(windowHandle(), m_minimizable);
+    if (windowFlags() & Qt::WindowStaysOnTopHint)
+        WindowManager::keepAbove(windowHandle());
     const bool centre = !m_shownBefore || m_centredWhenShown;
     m_shownBefore = true;
     const QRect desktop = screen()->geometry();
@@ -217,7 +219,9 @@ void SkinForm::moveEvent(QMoveEvent *event) {
     QWidget::moveEvent(event);
     m_settling.awaitingAnswer = false;
     checkSettled();
-    if (!m_settling.active)
+    // Not where a window manager leaves a hidden window (for some, where its
+    // frame was).
+    if (isVisible() && !m_settling.active)
         rememberPlace();
 }
 

@@ -26,4 +26,11 @@ void setFunctions(QWindow *window, bool minimize);
 // Keeps the window off taskbars and pagers. Call before the window is shown.
 void keepOffTaskbar(QWindow *window);
 
+// For a window that stays on top: where the window manager does not keep it
+// above other windows (no EWMH, or "above" announced but not honoured), raises
+// it whenever an ordinary window of another program covers it. Other windows
+// kept on top and fullscreen windows may cover it: those the window manager
+// put there by its rules, which are not fought.
+void keepAbove(QWindow *window);
+
 } // namespace WindowManager

@@ -217,9 +217,9 @@ def _window_manager_command(name, scratch):
     }[name]()
 
 
-def under_each_window_manager(mixin):
+def under_each_window_manager(mixin, window_managers=WINDOW_MANAGERS):
     """One unittest.TestCase per window manager from a mixin of test methods,
-    in the order of WINDOW_MANAGERS. Each has `window_manager` set and a
+    in the order of `window_managers`. Each has `window_manager` set and a
     server() method that makes an XServer running it."""
 
     def server(self, *args, **kwargs):
@@ -231,7 +231,7 @@ def under_each_window_manager(mixin):
             (mixin, unittest.TestCase),
             {"window_manager": name, "server": server, "__module__": mixin.__module__},
         )
-        for name in WINDOW_MANAGERS
+        for name in window_managers
     )
 
 
