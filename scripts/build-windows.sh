@@ -5,37 +5,43 @@
 # Gives <build-dir>/Pipetto/ (Pipetto.exe and all it loads) and
 # <build-dir>/pipetto-<version>-win64.zip and .exe (the installer).
 #
-# Qt for MinGW is the tarball qt6-mingw-6.4.2.tar.xz, looked for in
-# $PIPETTO_QT_MINGW_TARBALL, then <source>/../shared/toolchains/, then
-# /work/shared/toolchains/; it is unpacked into the build folder. Without it the
-# script says how to get it and exits with status 77 (skipped).
+# Qt for MinGW is the tarball qt6-mingw-6.4.2.tar.xz, taken from
+# $PIPETTO_QT_MINGW_TARBALL, else from <build-dir>/qt-mingw/, where
+# PIPETTO_BUILD_QT_MINGW=1 has scripts/build-qt-mingw.sh make it first (about
+# 30 minutes). Without it the script says how to get it and exits with status
+# 77 (skipped).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-$source_dir/build-windows}
 tarball_name=qt6-mingw-6.4.2.tar.xz
+qt_cache=$build_dir/qt-mingw
 
-tarball=
-for candidate in "${PIPETTO_QT_MINGW_TARBALL:-}" "$source_dir/../shared/toolchains/$tarball_name" \
-    "/work/shared/toolchains/$tarball_name"; do
-    if [[ -n $candidate && -f $candidate ]]; then
-        tarball=$(realpath "$candidate")
-        break
+if [[ -n ${PIPETTO_QT_MINGW_TARBALL:-} ]]; then
+    tarball=$PIPETTO_QT_MINGW_TARBALL
+    [[ -f $tarball ]] || {
+        echo "build-windows: PIPETTO_QT_MINGW_TARBALL names $tarball, which is not a file." >&2
+        exit 1
+    }
+else
+    tarball=$qt_cache/$tarball_name
+    if [[ ! -f $tarball && ${PIPETTO_BUILD_QT_MINGW:-} == 1 ]]; then
+        echo "build-windows: building Qt for MinGW into $qt_cache first (about 30 minutes on 2 cores)."
+        "$source_dir/scripts/build-qt-mingw.sh" "$qt_cache"
     fi
-done
-if [[ -z $tarball ]]; then
-    cat >&2 <<MESSAGE
+    if [[ ! -f $tarball ]]; then
+        cat >&2 <<MESSAGE
 build-windows: Qt for MinGW ($tarball_name) not found; the Windows build is skipped.
-  Set PIPETTO_QT_MINGW_TARBALL to its path, or place it in ../shared/toolchains/.
-  To make it on Debian 12 (about 30 minutes on 2 cores, as root):
-    WORK=\$PWD/qt6-mingw-work JOBS=2 bash build-qt6-mingw.sh
-  which cross-builds Debian's own qt6-base 6.4.2 source package. On Windows,
-  Qt's own MinGW build of Qt 6.4 serves as well (configure with its qt-cmake).
+  Set PIPETTO_QT_MINGW_TARBALL to the tarball's path, or place it in $qt_cache/,
+  or run with PIPETTO_BUILD_QT_MINGW=1 to build it there from Debian's qt6-base
+  source package (scripts/build-qt-mingw.sh; about 30 minutes on 2 cores).
 MESSAGE
-    exit 77
+        exit 77
+    fi
 fi
+tarball=$(realpath "$tarball")
 
-"$source_dir/scripts/setup.sh"
+"$source_dir/scripts/setup.sh" build windows
 
 # Unpacked once per tarball; a new tarball replaces the old tree.
 qt_dir=$build_dir/qt6-mingw

@@ -9,7 +9,7 @@ build_dir=$source_dir/build
 exe=$build_dir/app/pipetto
 screenshot=$build_dir/pipetto-screenshot.png
 
-"$source_dir/scripts/build.sh" "$build_dir"
+"$source_dir/scripts/build.sh" --no-tests "$build_dir"
 
 if [[ -z ${DISPLAY:-} ]]; then
     reason="DISPLAY is not set"
@@ -19,6 +19,7 @@ else
     exec "$exe"
 fi
 echo "No X display reachable ($reason): starting Pipetto on a private Xvfb for a screenshot."
+"$source_dir/scripts/setup.sh" headless
 
 ulimit -c 0
 work=$(mktemp -d)

@@ -1,38 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Pipetto need.
+# Installs the Debian packages that the named purposes need; with none named,
+# those of building and running.
+# Usage: scripts/setup.sh [purpose...]   (build run headless test windows
+#        qt-mingw, or one test-* group)
 # When all of them are present it does nothing and does not call apt at all.
 set -euo pipefail
 
-# The one list of what the project needs from Debian; add new packages here.
-packages=(
-    # build
-    g++ cmake make pkg-config
-    qt6-base-dev qt6-qpa-plugins libgl-dev
-    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev libpipewire-0.3-dev
-    # run: fonts, opening links, Qt's German texts
-    fonts-dejavu-core xdg-utils qt6-translations-l10n
-    # private X display and its tools for run.sh and the end-to-end tests
-    xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
-    python3 python3-pil
-    # real window managers for the end-to-end tests (xfwm4 reaches its
-    # settings over a private session bus)
-    openbox xfwm4 dbus-daemon
-    # benchmark and end-to-end tests: the clipboard, pointer and window
-    # manager state through Xlib
-    python3-xlib
-    # tests of "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
-    dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
-    # a headless GNOME Wayland session for the Wayland tests
-    mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
-    dbus-user-session gir1.2-gtk-4.0
-    # checks of the installed tree and the Debian package
-    dpkg-dev file desktop-file-utils appstream python3-debian
-    # the Windows build (scripts/build-windows.sh) and its tests under Wine
-    g++-mingw-w64-x86-64-posix mingw-w64 nsis qt6-base-dev-tools qt6-translations-l10n wine wine64
-)
+# The one list of what the project needs from Debian, by purpose; add new
+# packages here.
+declare -A purpose
+purpose[build]="g++ cmake make pkg-config
+    qt6-base-dev libgl-dev
+    libxcb1-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev
+    libpipewire-0.3-dev"
+# Qt's X11 platform plugin, a font, opening links, Qt's German texts; xset for
+# scripts/run.sh's look for a display.
+purpose[run]="qt6-qpa-plugins fonts-dejavu-core xdg-utils qt6-translations-l10n x11-xserver-utils"
+# scripts/run.sh without a reachable display: a private Xvfb and a screenshot.
+purpose[headless]="xvfb xauth xdotool imagemagick"
+# The tests ("test" names all of these):
+# private X displays, their tools, screenshots, the clipboard through Xlib
+purpose[test-x11]="xvfb xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
+    python3 python3-pil python3-xlib"
+# real window managers (xfwm4 reaches its settings over a private session bus)
+purpose[test-wm]="openbox xfwm4 dbus-daemon"
+# "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
+purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
+# a headless GNOME Wayland session and its native test window
+purpose[test-wayland]="mutter xwayland pipewire pipewire-bin wireplumber
+    xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0"
+# checks of the installed tree and the Debian package
+purpose[test-install]="dpkg-dev file desktop-file-utils appstream python3-debian"
+# scripts/build-windows.sh and the Windows tests under Wine.
+purpose[windows]="g++-mingw-w64-x86-64-posix mingw-w64 nsis qt6-base-dev-tools qt6-translations-l10n wine wine64"
+# scripts/build-qt-mingw.sh: Qt for MinGW from Debian's source package.
+purpose[qt-mingw]="cmake ninja-build perl python3 xz-utils dpkg-dev qt6-base-dev qt6-base-dev-tools
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64"
+
+(($# > 0)) || set -- build run
+packages=()
+names=()
+for name in "$@"; do
+    if [[ $name == test ]]; then
+        names+=($(printf '%s\n' "${!purpose[@]}" | grep '^test-'))
+    else
+        names+=("$name")
+    fi
+done
+for name in "${names[@]}"; do
+    [[ -n ${purpose[$name]+set} ]] || {
+        echo "setup: no such purpose '$name' (${!purpose[*]})" >&2
+        exit 2
+    }
+    read -r -d '' -a listed <<<"${purpose[$name]}" || true
+    packages+=("${listed[@]}")
+done
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [[ $status == "install ok installed" ]] || missing+=("$package")
 done
@@ -50,4 +75,4 @@ fi
 echo "setup: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"

@@ -12,6 +12,7 @@ set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 minutes=${1:-30}
+"$source_dir/scripts/setup.sh" build run test-x11
 if [[ -n ${2:-} ]]; then
     build_dir=$(cd "$2" && pwd)
     cmake --build "$build_dir" -j 2 --target pipetto

@@ -18,6 +18,7 @@ windows_build_dir=$source_dir/build-windows
 jobs=$(nproc)
 ((jobs > 2)) && jobs=2
 
+"$source_dir/scripts/setup.sh" build run test windows
 "$source_dir/scripts/build.sh" "$build_dir"
 # --timeout is the limit for tests that set none of their own.
 status=0

@@ -136,9 +136,11 @@ def unused_display():
 
 def program_env(display):
     """The environment for an X client: ours, pointed at `display`, with no
-    other windowing system that a toolkit could prefer."""
-    hidden = ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE")
-    env = {k: v for k, v in os.environ.items() if k not in hidden}
+    other windowing system that a toolkit could prefer and none of the
+    machine's Qt settings (scale, style, logging rules), which tests set
+    themselves where they need them."""
+    hidden = ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE")
+    env = {k: v for k, v in os.environ.items() if k not in hidden and not k.startswith("QT_")}
     if display is None:
         env.pop("DISPLAY", None)
     else:

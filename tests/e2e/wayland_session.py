@@ -21,6 +21,7 @@ import io
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -35,6 +36,7 @@ from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool,
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
+SYSTEM_PORTALS = Path("/usr/share/xdg-desktop-portal/portals")
 
 MUTTER_BUS = "org.gnome.Mutter.RemoteDesktop"
 PORTAL_BUS = "org.freedesktop.portal.Desktop"
@@ -106,13 +108,19 @@ class WaylandSession:
             NO_AT_BRIDGE="1",
             GTK_A11Y="none",
         )
-        if self.standin_cursor_modes is not None:
-            portals = root / "portals"
-            portals.mkdir()
+        # The portal backends are the rig's choice: only the .portal files in
+        # this folder count, whatever else the machine has installed (KDE's
+        # would otherwise take GlobalShortcuts even in a GNOME session).
+        portals = root / "portals"
+        portals.mkdir()
+        if self.standin_cursor_modes is None:
+            shutil.copy(SYSTEM_PORTALS / "gnome.portal", portals)
+        else:
             (portals / "standin.portal").write_text(
                 f"[portal]\nDBusName={STANDIN_BUS}\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\n"
                 "UseIn=pipetto-standin\n")
-            env.update(XDG_DESKTOP_PORTAL_DIR=str(portals), XDG_CURRENT_DESKTOP="pipetto-standin")
+            env.update(XDG_CURRENT_DESKTOP="pipetto-standin")
+        env.update(XDG_DESKTOP_PORTAL_DIR=str(portals))
         self._env = env
         self._start_bus(root)
         if self.standin_cursor_modes is not None:
@@ -120,8 +128,14 @@ class WaylandSession:
                                               str(self.standin_cursor_modes)], stdout=subprocess.PIPE)
             if _read_line(standin.stdout, WAIT_TIMEOUT) != "ready":
                 raise RuntimeError(f"the portal stand-in did not come up: {self.log('standin')}")
+        _ensure_x11_socket_folder()
         self._start("pipewire", ["pipewire"])
+        # A WirePlumber that finds no PipeWire gives up, and no stream ever flows.
+        wait_until(lambda: self._alive("pipewire") and (runtime / "pipewire-0").exists(),
+                   message="PipeWire's socket")
         self._start("wireplumber", ["wireplumber"])
+        wait_until(lambda: self._alive("wireplumber") and self._session_manager_ready(),
+                   message="WirePlumber managing PipeWire")
         self._start(
             "mutter",
             ["mutter", "--headless", "--virtual-monitor", f"{self.width}x{self.height}", "--wayland",
@@ -165,10 +179,19 @@ class WaylandSession:
         self._processes.append((name, process))
         return process
 
+    def _alive(self, name):
+        """True while the session's process `name` runs; raises with its log once it has ended."""
+        process = next(process for started, process in self._processes if started == name)
+        if process.poll() is not None:
+            raise RuntimeError(f"{name} ended with status {process.returncode}: {self.log(name)}")
+        return True
+
+    def _session_manager_ready(self):
+        """WirePlumber publishes the default-nodes metadata once it manages the graph."""
+        return 'metadata.name = "default"' in self.run("pw-cli", "ls", "Metadata").decode(errors="replace")
+
     def _mutter_x_display(self):
-        for name, process in self._processes:
-            if name == "mutter" and process.poll() is not None:
-                raise RuntimeError(f"mutter ended with status {process.returncode}: {self.log('mutter')}")
+        self._alive("mutter")
         match = re.search(r"Using public X11 display :(\d+)", self.log("mutter"))
         return match and match.group(1)
 
@@ -339,6 +362,20 @@ class WaylandSession:
         if line != "ready":
             raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")
         return process
+
+
+def _ensure_x11_socket_folder():
+    """mutter refuses to start Xwayland unless /tmp/.X11-unix is writable by
+    all, yet makes it 0755 under the usual umask when it is missing: make it
+    as an X server would, so that the session does not depend on what ran
+    before it."""
+    folder = Path("/tmp/.X11-unix")
+    try:
+        folder.mkdir()
+    except FileExistsError:
+        if folder.stat().st_mode & 0o1777 == 0o1777 or folder.stat().st_uid != os.getuid():
+            return
+    folder.chmod(0o1777)
 
 
 def _read_line(stream, timeout):
