@@ -122,6 +122,11 @@ void SkinForm::ShowModal(QWidget *owner) {
 }
 
 void SkinForm::placeClient(QPoint origin) {
+    m_settling.active = false; // the user's move from here on
+    requestPosition(origin);
+}
+
+void SkinForm::requestPosition(QPoint origin) {
     // QWindow places the window itself, QWidget::move() the frame around it.
     windowHandle()->setPosition(origin);
 }
@@ -140,9 +145,9 @@ void SkinForm::toggleRollUp() {
 }
 
 void SkinForm::settleAt(QPoint origin, int reach) {
-    m_settling = {true, false, origin, origin, reach, 0, {}};
+    m_settling = {true, false, {}, origin, origin, reach, 0, {}};
     m_settling.clock.start();
-    placeClient(origin);
+    requestPosition(origin);
 }
 
 void SkinForm::checkSettled() {
@@ -155,9 +160,14 @@ void SkinForm::checkSettled() {
     constexpr int kMaxCorrections = 3;
     constexpr int kSettleMs = 5000;
     Settling &settling = m_settling;
-    if (!settling.active || settling.awaitingAnswer || !windowHandle() || !windowHandle()->isExposed())
+    if (!settling.active || !windowHandle() || !windowHandle()->isExposed())
         return;
     const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
+    // Until the window manager has answered a correction, what it reports is
+    // what we corrected for already.
+    if (settling.awaitingAnswer && actual == settling.corrected)
+        return;
+    settling.awaitingAnswer = false;
     const QPoint offset = actual.value_or(settling.target) - settling.target;
     if (offset.isNull() || settling.corrections == kMaxCorrections || settling.clock.elapsed() > kSettleMs ||
         qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach) {
@@ -166,8 +176,9 @@ void SkinForm::checkSettled() {
     }
     ++settling.corrections;
     settling.awaitingAnswer = true;
+    settling.corrected = *actual;
     settling.request -= offset;
-    placeClient(settling.request);
+    requestPosition(settling.request);
 }
 
 void SkinForm::fitToContents() {
@@ -217,7 +228,6 @@ void SkinForm::hideEvent(QHideEvent *event) {
 
 void SkinForm::moveEvent(QMoveEvent *event) {
     QWidget::moveEvent(event);
-    m_settling.awaitingAnswer = false;
     checkSettled();
     // Not where a window manager leaves a hidden window (for some, where its
     // frame was).

@@ -81,6 +81,7 @@ private:
     // Places the window and, for a while, corrects by as much as `reach`
     // where the window manager put it elsewhere.
     void settleAt(QPoint origin, int reach);
+    void requestPosition(QPoint origin);
     void rememberPlace();
     void checkSettled();
     void keepFixedSize();
@@ -100,6 +101,7 @@ private:
     struct Settling {
         bool active = false;
         bool awaitingAnswer = false;
+        QPoint corrected; // where the window was when we last corrected
         QPoint target;
         QPoint request;
         int reach = 0;

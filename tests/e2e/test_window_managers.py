@@ -277,6 +277,7 @@ class FrameCases:
             supported = {display.get_atom_name(atom) for atom in supported.value} if supported else set()
             for button in (ABOUT_BUTTON, GENERATOR_BUTTON):
                 modal = open_window(app, button)
+                settled(modal, centred(x, modal), "the modal window centred")
                 states = self.states(display.create_resource_object("window", int(modal.window)))
                 for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
                     # A window manager that keeps the state keeps what we set.
