@@ -127,8 +127,9 @@ void SkinForm::placeClient(QPoint origin) {
 }
 
 void SkinForm::requestPosition(QPoint origin) {
-    // QWindow places the window itself, QWidget::move() the frame around it.
-    windowHandle()->setPosition(origin);
+    // The geometry is the window's own, QWidget::move() would place the frame
+    // around it.
+    setGeometry(QRect(origin, size()));
 }
 
 void SkinForm::toggleRollUp() {

@@ -226,8 +226,9 @@ class FrameCases:
                 about = open_window(app, ABOUT_BUTTON)
                 settled(about, centred(x, about), "the About window centred")
                 about_places.append(origin(about))
-                # Moved by the user, it is centred again at the next showing.
-                drag_caption(about, [(20, 10), (40, 20)])
+                # Moved by the user, farther than a frame could shift it, it
+                # is centred again at the next showing.
+                drag_caption(about, [(50, 40), (100, 80)])
                 wait_until(lambda: origin(about) != about_places[-1], message="the About window dragged")
                 about.click_caption_button(CLOSE_BUTTON)
                 wait_until(lambda: not about.is_visible(), message="the About window closed")
