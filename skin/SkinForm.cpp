@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <limits>
@@ -127,9 +128,11 @@ void SkinForm::placeClient(QPoint origin) {
 }
 
 void SkinForm::requestPosition(QPoint origin) {
-    // The geometry is the window's own, QWidget::move() would place the frame
-    // around it.
-    setGeometry(QRect(origin, size()));
+    // QWindow places the window itself, QWidget::move() the frame around it.
+    // Qt asks nothing where it believes the window there already, and a
+    // window manager may have left it elsewhere.
+    windowHandle()->setPosition(origin);
+    WindowManager::requestPosition(windowHandle(), origin);
 }
 
 void SkinForm::toggleRollUp() {
@@ -149,6 +152,10 @@ void SkinForm::settleAt(QPoint origin, int reach) {
     m_settling = {true, false, {}, origin, origin, reach, 0, {}};
     m_settling.clock.start();
     requestPosition(origin);
+    // Some window managers move the frame without a word to the window (i3
+    // when it takes its border off after mapping): look again now and then.
+    for (const int delayMs : {250, 1000, 2500})
+        QTimer::singleShot(delayMs, this, &SkinForm::checkSettled);
 }
 
 void SkinForm::checkSettled() {
@@ -159,7 +166,7 @@ void SkinForm::checkSettled() {
     // corrections at most, shortly after our request, and only by a frame's
     // reach: a window the user moves must not be pulled back.
     constexpr int kMaxCorrections = 3;
-    constexpr int kSettleMs = 5000;
+    constexpr int kSettleMs = 3000;
     Settling &settling = m_settling;
     if (!settling.active || !windowHandle() || !windowHandle()->isExposed())
         return;
@@ -170,11 +177,14 @@ void SkinForm::checkSettled() {
         return;
     settling.awaitingAnswer = false;
     const QPoint offset = actual.value_or(settling.target) - settling.target;
-    if (offset.isNull() || settling.corrections == kMaxCorrections || settling.clock.elapsed() > kSettleMs ||
+    if (settling.corrections == kMaxCorrections || settling.clock.elapsed() > kSettleMs ||
         qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach) {
         settling.active = false;
         return;
     }
+    // In place, for now (see settleAt).
+    if (offset.isNull())
+        return;
     ++settling.corrections;
     settling.awaitingAnswer = true;
     settling.corrected = *actual;

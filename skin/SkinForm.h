@@ -56,7 +56,9 @@ public:
     void toggleRollUp();
     bool isRolledUp() const { return m_rolledUp; }
 
-    // Whether every showing centres the window, not only the first.
+    // Whether every showing centres the window, not only the first. A window
+    // is placed by placeClient() or the user, never by QWidget::move(), whose
+    // place Qt would put back at the next showing.
     void setCentredWhenShown(bool centred) { m_centredWhenShown = centred; }
 
 protected:
@@ -64,8 +66,9 @@ protected:
     virtual void FormClose() {}
     void closeEvent(QCloseEvent *event) override;
     // The first showing, modal or not, centres the window on its screen;
-    // later showings keep the position the user left it at. Every showing
-    // keeps Qt's idea of the window's position true to the pointer events.
+    // later showings keep the position the user left it at, or centre it
+    // again (setCentredWhenShown). Every showing keeps Qt's idea of the
+    // window's position true to the pointer events.
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void moveEvent(QMoveEvent *event) override;

@@ -227,6 +227,19 @@ std::optional<QPoint> clientOrigin(const QWindow *window) {
     return screenOrigin + ((native - screenOrigin) / screen->devicePixelRatio()).toPoint();
 }
 
+void requestPosition(const QWindow *window, QPoint origin) {
+    xcb_connection_t *connection = connectionOf(window);
+    if (!connection)
+        return;
+    const QScreen *screen = window->screen();
+    const QPoint screenOrigin = screen->geometry().topLeft();
+    const QPoint native = screenOrigin + ((origin - screenOrigin) * screen->devicePixelRatio());
+    const std::uint32_t values[] = {std::uint32_t(native.x()), std::uint32_t(native.y())};
+    xcb_configure_window(connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                         values);
+    xcb_flush(connection);
+}
+
 void setFunctions(QWindow *window, bool minimize) {
     xcb_connection_t *connection = connectionOf(window);
     if (!connection)
@@ -258,6 +271,8 @@ void keepOffTaskbar(QWindow *window) {
 std::optional<QPoint> clientOrigin(const QWindow *) {
     return std::nullopt;
 }
+
+void requestPosition(const QWindow *, QPoint) {}
 
 void setFunctions(QWindow *, bool) {}
 

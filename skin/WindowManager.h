@@ -18,6 +18,10 @@ namespace WindowManager {
 // lags behind the window manager, and some window managers never tell it.
 std::optional<QPoint> clientOrigin(const QWindow *window);
 
+// Asks for the window itself (not a frame around it) at `origin`, in Qt's
+// coordinates, also where Qt believes it there already and would ask nothing.
+void requestPosition(const QWindow *window, QPoint origin);
+
 // The functions the window manager offers for the window, beside the
 // decorations Qt already leaves out: move and close, minimise where asked;
 // no resize and no maximise, as the window has a fixed size.

@@ -294,7 +294,7 @@ void SkinFormTest::showModalCentresTheFirstOrEveryTime() {
     QPoint firstShown;
     QTimer::singleShot(0, [&] {
         firstShown = form.pos();
-        form.move(movedTo);
+        form.placeClient(movedTo); // as a caption drag does
         QTimer::singleShot(0, &form, &SkinForm::Close);
     });
     form.ShowModal();
