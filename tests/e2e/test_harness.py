@@ -159,7 +159,7 @@ class WindowManagerRig:
             os.killpg(manager.pid, 0)
 
 
-WindowManagerRig_openbox, WindowManagerRig_xfwm4 = under_each_window_manager(WindowManagerRig)
+WindowManagerRig_openbox, WindowManagerRig_xfwm4 = under_each_window_manager(WindowManagerRig, ("openbox", "xfwm4"))
 
 
 class WindowManagerChoiceTest(unittest.TestCase):
