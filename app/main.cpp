@@ -25,8 +25,17 @@ namespace {
 
 enum class Command { Run, Copy, Help, Version };
 
-constexpr char kUsage[] = "usage: pipetto [--copy | --help | --version]";
+constexpr char kSynopsis[] = "pipetto [--copy | --help | --version]";
 
+// Ends the program with a one-line error: English on stderr, and in German
+// where the user sees no terminal (a window program on Windows).
+int Fail(const std::string &english, const QString &german) {
+    std::fprintf(stderr, "pipetto: %s\n", english.c_str());
+    platform::showErrorMessage(german.toStdString());
+    return EXIT_FAILURE;
+}
+
+// The command the arguments ask for; nullopt after an error has been reported.
 std::optional<Command> ParseArguments(int argc, char *argv[]) {
     if (argc == 1)
         return Command::Run;
@@ -44,18 +53,20 @@ std::optional<Command> ParseArguments(int argc, char *argv[]) {
     if (command && argc == 2)
         return command;
     const char *unexpected = command ? argv[2] : argv[1];
-    std::fprintf(stderr, "pipetto: unknown argument \"%s\" (%s)\n", unexpected, kUsage);
+    Fail(std::string("unknown argument \"") + unexpected + "\" (usage: " + kSynopsis + ")",
+         QStringLiteral("Unbekanntes Argument „%1“. Aufruf: %2")
+             .arg(QString::fromLocal8Bit(unexpected), QString::fromLatin1(kSynopsis)));
     return std::nullopt;
 }
 
 void PrintHelp() {
-    std::printf("%s\n\n"
+    std::printf("usage: %s\n\n"
                 "Without arguments, starts the colour picker.\n"
                 "  --copy     asks the running Pipetto to copy its current colour text,\n"
                 "             as Ctrl+A does (for a shortcut of the desktop)\n"
                 "  --help     shows this text\n"
                 "  --version  shows the version\n",
-                kUsage);
+                kSynopsis);
 }
 
 #ifdef PIPETTO_SESSION_BUS
@@ -86,8 +97,8 @@ int main(int argc, char *argv[]) {
 #ifdef PIPETTO_SESSION_BUS
         return RequestCopyFromRunningProgram(argc, argv);
 #else
-        std::fprintf(stderr, "pipetto: --copy is not needed here: Ctrl+A works in every program\n");
-        return EXIT_FAILURE;
+        return Fail("--copy is not needed here: Ctrl+A works in every program",
+                    QStringLiteral("--copy ist hier nicht nötig: Strg+A wirkt in jedem Programm."));
 #endif
     case Command::Run:
         break;
@@ -97,10 +108,9 @@ int main(int argc, char *argv[]) {
     // cannot draw on; check first and say so in one line.
     std::string error;
     std::unique_ptr<platform::Platform> platform = platform::createPlatform(nullptr, error);
-    if (!platform || !platform->canDrawWindows(error)) {
-        std::fprintf(stderr, "pipetto: %s\n", error.c_str());
-        return 1;
-    }
+    if (!platform || !platform->canDrawWindows(error))
+        return Fail(error,
+                    QStringLiteral("Pipetto kann nicht starten: %1").arg(QString::fromStdString(error)));
 
     // The windows must appear where the platform reads the screen, whatever
     // QT_QPA_PLATFORM says. Given as the last argument it wins over the

@@ -4,7 +4,112 @@
 
 #include <QColorDialog>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A registry key's values and subkeys, as read.
+struct RegistryTree {
+    struct Value {
+        std::wstring name;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+    };
+    std::vector<Value> values;
+    std::vector<std::pair<std::wstring, RegistryTree>> keys;
+};
+
+RegistryTree ReadTree(HKEY key) {
+    RegistryTree tree;
+    DWORD keyCount = 0, longestKey = 0, valueCount = 0, longestName = 0, largestData = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &keyCount, &longestKey, nullptr, &valueCount,
+                         &longestName, &largestData, nullptr, nullptr) != ERROR_SUCCESS)
+        return tree;
+    for (DWORD i = 0; i < valueCount; ++i) {
+        RegistryTree::Value value{std::wstring(longestName + 1, L'\0'), 0, std::vector<BYTE>(largestData)};
+        DWORD nameLength = longestName + 1;
+        DWORD dataSize = largestData;
+        if (RegEnumValueW(key, i, value.name.data(), &nameLength, nullptr, &value.type, value.data.data(),
+                          &dataSize) != ERROR_SUCCESS)
+            continue;
+        value.name.resize(nameLength);
+        value.data.resize(dataSize);
+        tree.values.push_back(std::move(value));
+    }
+    for (DWORD i = 0; i < keyCount; ++i) {
+        std::wstring name(longestKey + 1, L'\0');
+        DWORD nameLength = longestKey + 1;
+        HKEY child = nullptr;
+        if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            continue;
+        name.resize(nameLength);
+        if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS)
+            continue;
+        tree.keys.emplace_back(name, ReadTree(child));
+        RegCloseKey(child);
+    }
+    return tree;
+}
+
+void WriteTree(HKEY key, const RegistryTree &tree) {
+    for (const RegistryTree::Value &value : tree.values)
+        RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(), DWORD(value.data.size()));
+    for (const auto &[name, subtree] : tree.keys) {
+        HKEY child = nullptr;
+        if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &child, nullptr) !=
+            ERROR_SUCCESS)
+            continue;
+        WriteTree(child, subtree);
+        RegCloseKey(child);
+    }
+}
+
+// Qt's user settings on Windows, where the colour dialog writes its custom
+// colours when it goes. KeepNoToolkitSettings cannot move them away from the
+// registry; this puts the key back as it was, or removes it, once the dialog
+// is gone.
+class QtRegistryRestorer {
+public:
+    QtRegistryRestorer() {
+        HKEY key = nullptr;
+        m_existed = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (m_existed) {
+            m_before = ReadTree(key);
+            RegCloseKey(key);
+        }
+    }
+    ~QtRegistryRestorer() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+        HKEY key = nullptr;
+        if (m_existed && RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                         nullptr) == ERROR_SUCCESS) {
+            WriteTree(key, m_before);
+            RegCloseKey(key);
+        }
+    }
+    QtRegistryRestorer(const QtRegistryRestorer &) = delete;
+    QtRegistryRestorer &operator=(const QtRegistryRestorer &) = delete;
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\QtProject";
+    bool m_existed = false;
+    RegistryTree m_before;
+};
+
+} // namespace
+#endif
+
 bool SystemColorDialog::Execute() {
+#ifdef Q_OS_WIN
+    const QtRegistryRestorer restorer; // outlives the dialog
+#endif
     // The toolkit keeps custom colours for the whole process; hand it ours.
     for (int i = 0; i < CustomColorCount; ++i)
         QColorDialog::setCustomColor(i, QColor::fromRgb(m_customColors[i]));

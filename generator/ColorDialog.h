@@ -30,7 +30,8 @@ private:
 
 // The toolkit's colour dialog in its basic form. Its custom colours last as
 // long as this object; the program keeps Qt from storing them in the user's
-// settings (KeepNoToolkitSettings).
+// settings (KeepNoToolkitSettings; on Windows, where they are the registry,
+// Qt's key is put back as it was after each use).
 class SystemColorDialog : public ColorDialog {
 public:
     static constexpr int CustomColorCount = 16;

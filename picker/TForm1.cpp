@@ -361,8 +361,9 @@ void TForm1::Timer1Timer() {
             if (auto *dispatcher = QAbstractEventDispatcher::instance())
                 dispatcher->wakeUp();
         })) {
+        // 0 and 1 Hz stand for a default rate that is not known.
         const unsigned hertz = m_platform.displayMode().frequency;
-        pacing.start(1000 / int(hertz ? hertz : 60));
+        pacing.start(1000 / int(hertz > 1 ? hertz : 60));
     }
     while (!StopRequested) {
         MagnifierPass();

@@ -53,7 +53,7 @@ inline ScreenRect copyArea(ScreenRect src, int width, int height, ScreenRect scr
 struct DisplayMode {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t frequency = 0; // whole hertz
+    std::uint32_t frequency = 0; // whole hertz; 0 and 1 mean the hardware's default
 };
 
 // Where a backend's events come from.
@@ -157,6 +157,11 @@ public:
 // (X11: "xcb"). The program asks for it whatever the environment says, so
 // that its windows appear where it reads the screen and grabs its keys.
 const char *toolkitPlatformName();
+
+// Shows a one-line error (UTF-8) that ends the program where its user sees no
+// standard error: a message box on Windows, whose window programs have none.
+// Elsewhere nothing; returns once the user has seen it.
+void showErrorMessage(const std::string &text);
 
 // The backend of this build for the display named by `display` (nullptr: the
 // default; on a Wayland session that is the screen-cast backend over the X11

@@ -4,8 +4,9 @@
 # Ctrl+A-to-clipboard delays, resident memory. Figures, not a test result.
 # Usage: scripts/benchmark.sh [--quick] [--wayland]
 #   --quick: a short run of about 15 s
-#   --wayland: the same kind of figures on a headless GNOME Wayland session,
-#              the screen read through the ScreenCast portal
+#   --wayland: the same kind of figures on headless GNOME and KDE Plasma
+#              Wayland sessions, the screen read through the ScreenCast portal
+#              at 20 and at 30 frames a second
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,4 +36,7 @@ fi
 
 # The script ends itself within its budget; this is the last resort should it hang.
 export PIPETTO_EXE=$build_dir/app/pipetto PIPETTO_SOURCE_DIR=$source_dir PYTHONDONTWRITEBYTECODE=1
-exec timeout --kill-after=10 400 "$python" "$source_dir/tests/bench/$script" "${options[@]}"
+# The KDE session's two pieces, where CMake built them.
+export PIPETTO_KDE_SHIM=$build_dir/tests/e2e/kde/kwin_frames_shim.so
+export PIPETTO_KDE_FAKE_INPUT=$build_dir/tests/e2e/kde/kwin_fake_input
+exec timeout --kill-after=10 1000 "$python" "$source_dir/tests/bench/$script" "${options[@]}"

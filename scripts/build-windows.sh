@@ -3,7 +3,7 @@
 # then packs the program folder as a .zip and an NSIS installer.
 # Usage: scripts/build-windows.sh [build-dir]   (default: build-windows/ in the source tree)
 # Gives <build-dir>/Pipetto/ (Pipetto.exe and all it loads) and
-# <build-dir>/pipetto-<version>-win64.zip and .exe (the installer).
+# <build-dir>/pipetto-<version>-win64.zip and -win64-setup.exe (the installer).
 #
 # Qt for MinGW is the tarball qt6-mingw-6.4.2.tar.xz, taken from
 # $PIPETTO_QT_MINGW_TARBALL, else from <build-dir>/qt-mingw/, where

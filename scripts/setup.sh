@@ -30,10 +30,15 @@ purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
 # a headless GNOME Wayland session and its native test window
 purpose[test-wayland]="mutter xwayland pipewire pipewire-bin wireplumber
     xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0"
+# a headless KDE Plasma Wayland session (KWin and its portal), and what builds
+# its two test pieces: a preload for KWin and a fake-input client
+purpose[test-kde]="kwin-wayland xdg-desktop-portal-kde qtwayland5 pipewire wireplumber xdg-desktop-portal
+    gir1.2-gtk-4.0 qtbase5-dev libwayland-dev plasma-wayland-protocols"
 # checks of the installed tree and the Debian package
 purpose[test-install]="dpkg-dev file desktop-file-utils appstream python3-debian"
 # scripts/build-windows.sh and the Windows tests under Wine.
-purpose[windows]="g++-mingw-w64-x86-64-posix mingw-w64 nsis qt6-base-dev-tools qt6-translations-l10n wine wine64"
+purpose[windows]="g++-mingw-w64-x86-64-posix mingw-w64 nsis qt6-base-dev-tools qt6-translations-l10n wine wine64
+    fonts-wine"
 # scripts/build-qt-mingw.sh: Qt for MinGW from Debian's source package.
 purpose[qt-mingw]="cmake ninja-build perl python3 xz-utils dpkg-dev qt6-base-dev qt6-base-dev-tools
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64"

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,7 +56,12 @@ protected:
 SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_skin(skin),
       m_minimizable(icons.testFlag(Minimize)) {
-    QFont windowFont(QStringLiteral("Verdana"));
+    // Where Verdana is missing, a sans-serif face and not the system's serif
+    // default: Tahoma, which every Windows and Wine has, else whatever the
+    // system takes for sans-serif.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("Verdana"), QStringLiteral("Tahoma")});
+    windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);
     QIcon icon;
@@ -74,13 +80,18 @@ SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget 
 
 void SkinForm::applyStyleSheet() {
     // Under a style sheet Qt hands no font down to children, so the window's
-    // font is handed down by a rule of the sheet itself.
+    // font is handed down by a rule of the sheet itself. A rule carries no
+    // style hint: the face the window falls back to is named after its own.
     const QFont &windowFont = font();
     const QString size = windowFont.pixelSize() > 0 ? QStringLiteral("%1px").arg(windowFont.pixelSize())
                                                     : QStringLiteral("%1pt").arg(windowFont.pointSizeF());
+    QStringList families = windowFont.families();
+    const QString drawn = QFontInfo(windowFont).family();
+    if (!families.contains(drawn))
+        families.append(drawn);
     const QString sheet =
         m_skin->styleSheet() + QStringLiteral("\nSkinForm * { font-family: \"%1\"; font-size: %2; }\n")
-                                   .arg(windowFont.family(), size);
+                                   .arg(families.join(QStringLiteral("\", \"")), size);
     if (sheet != styleSheet())
         setStyleSheet(sheet);
 }

@@ -179,9 +179,8 @@ DisplayMode Win32Platform::displayMode() {
     mode.dmSize = sizeof mode;
     if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
         return {};
-    // 0 and 1 both stand for the hardware's default rate, which is not known here.
-    const DWORD frequency = mode.dmDisplayFrequency > 1 ? mode.dmDisplayFrequency : 0;
-    return {mode.dmPelsWidth, mode.dmPelsHeight, frequency};
+    // 0 and 1 stand for the hardware's default rate and are shown as they are.
+    return {mode.dmPelsWidth, mode.dmPelsHeight, mode.dmDisplayFrequency};
 }
 
 bool Win32Platform::canDrawWindows(std::string &) {
@@ -323,6 +322,10 @@ bool Win32Platform::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 const char *toolkitPlatformName() {
     return "windows";
+}
+
+void showErrorMessage(const std::string &text) {
+    MessageBoxW(nullptr, wideFromUtf8(text).c_str(), L"Pipetto", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 std::unique_ptr<Platform> createPlatform(const char *, std::string &error) {

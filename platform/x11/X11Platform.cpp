@@ -806,6 +806,10 @@ const char *toolkitPlatformName() {
     return "xcb";
 }
 
+void showErrorMessage(const std::string &) {
+    // Programs started from a terminal show their standard error there.
+}
+
 std::unique_ptr<Platform> createX11Platform(const char *display, std::string &error) {
     const char *name = display ? display : std::getenv("DISPLAY");
     if (!name || !*name) {

@@ -1,11 +1,12 @@
-"""Performance figures of the real Pipetto on a headless GNOME Wayland
-session (tests/e2e/wayland_session.py), reading the screen through the
-ScreenCast portal over a native Wayland window.
+"""Performance figures of the real Pipetto on headless Wayland sessions,
+GNOME (tests/e2e/wayland_session.py) and KDE Plasma (kde_session.py), reading
+the screen through the ScreenCast portal over a native Wayland window.
 
-Prints the processor use of the program, of the compositor (mutter, which
-also renders the screen cast) and of PipeWire, with the pointer resting and
-moving, first without the program for comparison; and the delay from a
-pointer move to the swatch showing the new pixel's colour. It measures and
+Prints, for each desktop, the processor use of the program, of the compositor
+(mutter or KWin, which also renders the screen cast) and of PipeWire, with the
+pointer resting and moving, first without the program for comparison, then
+with the program asking for 20 and for 30 frames a second; and the delay from
+a pointer move to the swatch showing the new pixel's colour. It measures and
 prints; it does not pass or fail.
 
     PIPETTO_EXE=build/app/pipetto python3 tests/bench/benchmark_wayland.py [--quick]
@@ -25,6 +26,7 @@ from Xlib import display as xdisplay  # noqa: E402
 
 from benchmark import processor_seconds, run_within_budget, summary  # noqa: E402
 from harness import Pipetto, wait_until  # noqa: E402
+from kde_session import KdeSession, unavailable  # noqa: E402
 from test_startup import SWATCH_CENTRE  # noqa: E402
 from test_wayland import grant_screencast  # noqa: E402
 from wayland_session import WaylandSession  # noqa: E402
@@ -33,6 +35,8 @@ from wayland_window import pattern_colour  # noqa: E402
 # A readout sample gives up after this many seconds and counts as missed.
 SAMPLE_TIMEOUT = 2.0
 PAUSE_RANGE = (0.02, 0.08)
+# Frames a second the program asks of the compositor, through PIPETTO_CAPTURE_FPS.
+RATES = (20, 30)
 # Clear of the centred picker window; moves go sideways from here.
 SPOT = (200, 200)
 
@@ -131,42 +135,54 @@ def print_use(title, names, resting, moving):
 
 def run(plan, exe):
     print(f"Pipetto Wayland benchmark ({'quick' if plan is QUICK else 'full'} run) of {exe}")
-    print(f"load average before: {' '.join(Path('/proc/loadavg').read_text().split()[:3])} on {os.cpu_count()} cores")
-    with WaylandSession() as session:
+    print(f"Processor use in percent of one core (utime + stime, /proc/<pid>/stat), resting "
+          f"{plan.rest_seconds:.0f} s and moving {plan.moving_seconds:.0f} s at {plan.motion_rate} absolute "
+          "moves a second.")
+    print("Readout delay: from a pointer move to the swatch showing the new pixel's colour, read with GetImage.")
+    run_desktop(plan, exe, WaylandSession)
+    reason = unavailable()
+    if reason:
+        print(f"\nKDE Plasma: not measured, {reason}")
+    else:
+        run_desktop(plan, exe, KdeSession)
+
+
+def run_desktop(plan, exe, session_class):
+    print(f"\n{session_class.DESKTOP}; load average before: {' '.join(Path('/proc/loadavg').read_text().split()[:3])} "
+          f"on {os.cpu_count()} cores")
+    names = [session_class.COMPOSITOR, "pipewire"]
+    with session_class() as session:
         grant_screencast(session)
         session.show_pattern_window()
         session.move_pointer(*SPOT)
-        services = [session.pid_of("mutter"), session.pid_of("pipewire")]
+        services = [session.pid_of(session.COMPOSITOR), session.pid_of("pipewire")]
         time.sleep(1)  # the window's first pictures settle
         base_rest = processor_use(services, plan.rest_seconds)
         base_moving = processor_use(services, plan.moving_seconds, wiggle(session, plan.motion_rate))
+        print_use("without the program:", names, base_rest, base_moving)
 
-        with Pipetto(session, exe=exe) as app:
-            reader = SwatchReader(session, app)
-            session.move_pointer(SPOT[0] + 1, SPOT[1])
-            wait_until(lambda: reader.colour() == pattern_colour(SPOT[0] + 1, SPOT[1]), timeout=30,
-                       message="the first reading")
-            reader.close()
-            pids = [app.process.pid, *services]
-            rest = processor_use(pids, plan.rest_seconds)
-            moving = processor_use(pids, plan.moving_seconds, wiggle(session, plan.motion_rate))
-            delays, missed, poll_ms = measure_readout(session, app, plan)
-
-    print()
-    print("Processor use in percent of one core (utime + stime, /proc/<pid>/stat), resting")
-    print(f"{plan.rest_seconds:.0f} s and moving {plan.moving_seconds:.0f} s at {plan.motion_rate} absolute moves a second")
-    print_use("without the program:", ["mutter", "pipewire"], base_rest, base_moving)
-    print_use("with the program casting the screen:", ["pipetto", "mutter", "pipewire"], rest, moving)
-    print()
-    print("Pointer move to the correct readout (RemoteDesktop motion, then the swatch read with")
-    print(f"GetImage until it shows the new pixel's colour; one read takes {poll_ms:.3f} ms on average)")
-    if delays:
-        print(f"  {len(delays)} moves: {summary(delays)}")
-    print(f"  moves without the right colour within {SAMPLE_TIMEOUT:.0f} s: {missed}")
+        for rate in RATES:
+            env = session.env
+            env["PIPETTO_CAPTURE_FPS"] = str(rate)
+            with Pipetto(session, exe=exe, env=env) as app:
+                reader = SwatchReader(session, app)
+                session.move_pointer(SPOT[0] + 1, SPOT[1])
+                wait_until(lambda: reader.colour() == pattern_colour(SPOT[0] + 1, SPOT[1]), timeout=30,
+                           message="the first reading")
+                reader.close()
+                pids = [app.process.pid, *services]
+                rest = processor_use(pids, plan.rest_seconds)
+                moving = processor_use(pids, plan.moving_seconds, wiggle(session, plan.motion_rate))
+                delays, missed, poll_ms = measure_readout(session, app, plan)
+            print_use(f"with the program casting the screen at {rate} frames a second:", ["pipetto", *names], rest,
+                      moving)
+            print(f"  readout delay over {len(delays)} moves: {summary(delays) if delays else '-'}; "
+                  f"without the right colour within {SAMPLE_TIMEOUT:.0f} s: {missed} (one read {poll_ms:.3f} ms)")
     print(f"load average after: {' '.join(Path('/proc/loadavg').read_text().split()[:3])}")
 
 
 if __name__ == "__main__":
     run_within_budget(
         __doc__, FULL, QUICK,
-        lambda plan: 2 * (plan.rest_seconds + plan.moving_seconds) + plan.moves * SAMPLE_TIMEOUT + 120, run)
+        lambda plan: 2 * ((1 + len(RATES)) * (plan.rest_seconds + plan.moving_seconds)
+                          + len(RATES) * plan.moves * SAMPLE_TIMEOUT + 150), run)

@@ -4,9 +4,7 @@ magnifier's "pointer over me" area is exactly its frame as drawn, in
 physical pixels."""
 
 import itertools
-import os
 import unittest
-from unittest import mock
 
 from harness import Pipetto, XServer, wait_until
 from windows import CLEAR_SPOT
@@ -46,8 +44,7 @@ class MixedScaleTest(unittest.TestCase):
             with self.subTest(name), XServer(*SCREEN, window_manager="openbox") as x:
                 x.run("xrandr", "--setmonitor", "L", "1200/300x1000/250+0+0", "screen")
                 x.run("xrandr", "--setmonitor", "R", "1200/300x1000/250+1200+0", "none")
-                # The program takes its environment from ours when it starts.
-                with mock.patch.dict(os.environ, environment), Pipetto(x) as app:
+                with Pipetto(x, env=environment) as app:
                     x.run("xdotool", "windowmove", app.window, str(RIGHT_MONITOR_LEFT + 60), "40")
                     want = (round(WINDOW_SIZE[0] * scale), round(WINDOW_SIZE[1] * scale))
 

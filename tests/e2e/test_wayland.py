@@ -70,6 +70,27 @@ def wait_for_capture(session, app):
     wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
 
 
+def assert_magnifier_shows(test, session, app, point, screenshot):
+    """Waits until the magnifier shows the pattern around `point` at 200 %,
+    pixel for pixel, and saves the window as `screenshot`."""
+    want = expected_magnifier(PatternScreen, point, 2)
+    left, top = app.frame.client_origin()
+
+    def mismatches():
+        image = session.window_image(app.window)
+        return [(xy, colour) for xy, colour in want.items()
+                if image.getpixel((left + PAINT_BOX[0] + xy[0], top + PAINT_BOX[1] + xy[1])) != colour]
+
+    try:
+        wait_until(lambda: not mismatches(), timeout=PORTAL_TIMEOUT, message="the magnifier's picture")
+    except TimeoutError:
+        wrong = mismatches()
+        test.fail(f"{len(wrong)} magnifier pixels differ, first: {wrong[:5]}")
+    output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", session.scratch_dir))
+    output.mkdir(parents=True, exist_ok=True)
+    session.window_image(app.window).save(output / screenshot)
+
+
 def capture_notices(app):
     """The program's lines about reading the screen."""
     return [line for line in app.output().splitlines() if line.endswith("; colours cannot be read")]
@@ -143,22 +164,7 @@ class WaylandReadoutTest(unittest.TestCase):
     def test_magnifier_shows_the_area_around_the_pointer(self):
         app = self.start_program()
         self.session.move_pointer(*MAGNIFIER_POINT)
-        want = expected_magnifier(PatternScreen, MAGNIFIER_POINT, 2)
-        left, top = app.frame.client_origin()
-
-        def mismatches():
-            image = self.session.window_image(app.window)
-            return [(xy, colour) for xy, colour in want.items()
-                    if image.getpixel((left + PAINT_BOX[0] + xy[0], top + PAINT_BOX[1] + xy[1])) != colour]
-
-        try:
-            wait_until(lambda: not mismatches(), timeout=PORTAL_TIMEOUT, message="the magnifier's picture")
-        except TimeoutError:
-            wrong = mismatches()
-            self.fail(f"{len(wrong)} magnifier pixels differ, first: {wrong[:5]}")
-        output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", self.session.scratch_dir))
-        output.mkdir(parents=True, exist_ok=True)
-        self.session.window_image(app.window).save(output / "wayland-magnifier.png")
+        assert_magnifier_shows(self, self.session, app, MAGNIFIER_POINT, "wayland-magnifier.png")
 
     def test_permission_is_kept_private_and_used_again(self):
         written = self.token.stat().st_mtime_ns

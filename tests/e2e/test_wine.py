@@ -28,6 +28,12 @@ def probe(server, *args):
     return dict(line.split("=", 1) for line in output.decode().splitlines() if "=" in line)
 
 
+def probe_lines(server, *args):
+    """What winprobe prints on `server`'s display, as (name, value) pairs in order."""
+    output = server.run(*program_command(os.environ["PIPETTO_WINPROBE"], args), timeout=60)
+    return [tuple(line.split("=", 1)) for line in output.decode().splitlines() if "=" in line]
+
+
 def copied_text(x):
     """Ctrl+A, then the clipboard's text. Wine's bridge to the X clipboard now
     and then leaves a request unanswered that comes while it changes owner;
@@ -49,6 +55,7 @@ class WineTest(unittest.TestCase):
     def test_version_resource_and_icon(self):
         values = probe(None, "version", "Z:" + os.environ["PIPETTO_EXE"])
         self.assertEqual(values.pop("icons"), "1")
+        self.assertEqual(values.pop("iconsizes"), "16,24,32,48,256")
         self.assertEqual(values, {
             "FILEVERSION": "1.0.0.0", "PRODUCTVERSION": "1.1.0.0", "Translation": "040704e4",
             "CompanyName": "Pipetto-Projekt", "LegalCopyright": "Pipetto-Projekt",
@@ -74,7 +81,8 @@ class WineTest(unittest.TestCase):
                 # OCR is unsure of the spaces around "+".
                 return read_text(shot).replace(" ", "")
 
-            self.assertEqual(label_text(first), "Hotkey:Strg+A")
+            # OCR takes Tahoma's bold "A" for a "4" now and then.
+            self.assertRegex(label_text(first), r"^Hotkey:Strg\+[A4]$")
             with Pipetto(x) as second:
                 wait_for(lambda: label_text(second), "Hotkey:belegt", message="second instance's label")
                 x.save_screenshot("wine-second-instance")
@@ -98,17 +106,39 @@ class WineTest(unittest.TestCase):
             x.save_screenshot("wine-magnifier")
 
     def test_about_shows_the_display_windows_reports(self):
-        with XServer(1024, 768, 24) as x, Pipetto(x) as app:
-            wait_for_main_loop(app)
-            about = open_window(app, ABOUT_BUTTON)
-            x.save_screenshot("wine-about")
-            rows = display_values(about, x.screenshot())
-            display = probe(x, "display")
-        # Wine reports a 24-bit X screen as 32 bits per pixel, as Windows does.
-        self.assertEqual(rows["depth"], f"{display['bits']}-Bit", rows)
-        self.assertEqual(rows["colours"], "16777216", rows)
-        self.assertEqual(rows["resolution"], "1024 * 768", rows)
-        self.assertEqual(rows["rate"], f"{display['frequency']} Hertz", rows)
+        # Xvfb's own modes carry no dot clock: Windows reports 0 Hz for them.
+        # A mode of 1 Hz, as the basic display driver reports: its dot clock
+        # is htotal * vtotal * 1 Hz.
+        one_hertz = ("1024x768_1Hz", f"{1344 * 806 / 1e6:.6f}", "1024", "1048", "1184", "1344",
+                     "768", "771", "777", "806")
+        for mode, rate in ((None, "0"), (one_hertz, "1")):
+            with self.subTest(rate=rate), XServer(1024, 768, 24) as x:
+                if mode:
+                    x.run("xrandr", "--newmode", *mode)
+                    x.run("xrandr", "--addmode", "screen", mode[0])
+                    x.run("xrandr", "--output", "screen", "--mode", mode[0])
+                with Pipetto(x) as app:
+                    wait_for_main_loop(app)
+                    about = open_window(app, ABOUT_BUTTON)
+                    x.save_screenshot(f"wine-about-{rate}Hz")
+                    rows = display_values(about, x.screenshot())
+                    display = probe(x, "display")
+                self.assertEqual(display["frequency"], rate)
+                # Wine reports a 24-bit X screen as 32 bits per pixel, as Windows does.
+                self.assertEqual(rows["depth"], f"{display['bits']}-Bit", rows)
+                self.assertEqual(rows["colours"], "16777216", rows)
+                self.assertEqual(rows["resolution"], "1024 * 768", rows)
+                self.assertEqual(rows["rate"], f"{rate} Hertz", rows)
+
+    def test_bad_argument_shown_in_a_message_box_then_status_1(self):
+        with XServer(1024, 768, 24) as x, Pipetto(x, args=["Bild.png"]) as app:
+            self.assertEqual(x.run("xdotool", "getwindowname", app.window).decode().strip(), "Pipetto")
+            texts = [value for name, value in probe_lines(x, "dialog", "Pipetto") if name == "text"]
+            self.assertEqual(texts, ["Unbekanntes Argument „Bild.png“. Aufruf: pipetto [--copy | --help | --version]"])
+            x.save_screenshot("wine-bad-argument")
+            x.run("xdotool", "windowfocus", "--sync", app.window, "key", "Return")
+            self.assertEqual(app.wait_exit(), 1)
+            self.assertIn('unknown argument "Bild.png"', app.output())
 
     def test_beenden_ends_the_program_with_status_0(self):
         with XServer(1280, 800, 24) as x, Pipetto(x) as app:

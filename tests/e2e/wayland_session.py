@@ -54,7 +54,15 @@ STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
 class WaylandSession:
     """standin_cursor_modes: None for GNOME's own portal backend; otherwise
     the ScreenCast backend is wayland_portal_standin.py, offering these
-    cursor modes and refusing every Start."""
+    cursor modes and refusing every Start.
+
+    Another desktop's session (kde_session.py) is a subclass: it names its
+    desktop and portal backend and starts its own compositor."""
+
+    DESKTOP = "GNOME"  # XDG_CURRENT_DESKTOP
+    PORTAL_BACKEND = "gnome.portal"
+    COMPOSITOR = "mutter"  # the name of the compositor's process, for pid_of()
+    PATTERN_WINDOW_OPTIONS = ()  # see wayland_window.py
 
     def __init__(self, width=1280, height=800, standin_cursor_modes=None):
         self.width = width
@@ -101,20 +109,26 @@ class WaylandSession:
         env.update(
             HOME=str(home),
             XDG_RUNTIME_DIR=str(runtime),
-            XDG_CURRENT_DESKTOP="GNOME",
+            XDG_CURRENT_DESKTOP=self.DESKTOP,
             XDG_SESSION_TYPE="wayland",
             WAYLAND_DISPLAY=wayland_display,
             GSETTINGS_BACKEND="keyfile",
             NO_AT_BRIDGE="1",
             GTK_A11Y="none",
         )
+        if "ASAN_OPTIONS" in env:
+            # Qt's xcb plugin never frees the device objects of Xwayland's
+            # extra pointers (tests/sanitizers/lsan.supp). Qt's libraries keep
+            # no frame pointers, so only full stacks name the function that
+            # leaked, whatever else the unwinder would have met on the way.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         # The portal backends are the rig's choice: only the .portal files in
         # this folder count, whatever else the machine has installed (KDE's
         # would otherwise take GlobalShortcuts even in a GNOME session).
         portals = root / "portals"
         portals.mkdir()
         if self.standin_cursor_modes is None:
-            shutil.copy(SYSTEM_PORTALS / "gnome.portal", portals)
+            shutil.copy(SYSTEM_PORTALS / self.PORTAL_BACKEND, portals)
         else:
             (portals / "standin.portal").write_text(
                 f"[portal]\nDBusName={STANDIN_BUS}\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\n"
@@ -122,6 +136,7 @@ class WaylandSession:
             env.update(XDG_CURRENT_DESKTOP="pipetto-standin")
         env.update(XDG_DESKTOP_PORTAL_DIR=str(portals))
         self._env = env
+        self._prepare(root)
         self._start_bus(root)
         if self.standin_cursor_modes is not None:
             standin = self._start("standin", [PYTHON, str(HERE / "wayland_portal_standin.py"), STANDIN_BUS,
@@ -136,6 +151,14 @@ class WaylandSession:
         self._start("wireplumber", ["wireplumber"])
         wait_until(lambda: self._alive("wireplumber") and self._session_manager_ready(),
                    message="WirePlumber managing PipeWire")
+        self._start_compositor(runtime, wayland_display)
+
+    def _prepare(self, root):
+        """Anything the desktop needs in place before the session bus starts."""
+
+    def _start_compositor(self, runtime, wayland_display):
+        """Starts the compositor with Xwayland, waits until both serve, and
+        points DISPLAY and XAUTHORITY at Xwayland."""
         self._start(
             "mutter",
             ["mutter", "--headless", "--virtual-monitor", f"{self.width}x{self.height}", "--wayland",
@@ -169,11 +192,14 @@ class WaylandSession:
         self._env["DBUS_SESSION_BUS_ADDRESS"] = address
         self._bus = dbus.bus.BusConnection(address)
 
-    def _start(self, name, args, stdout=None):
+    def _start(self, name, args, stdout=None, **options):
+        """Starts one of the session's own processes, its output in name.log;
+        `options` go to Popen (env, stdin, pass_fds)."""
         log = open(Path(self._scratch.name, f"{name}.log"), "wb")
+        options.setdefault("env", self._env)
+        options.setdefault("stdin", subprocess.DEVNULL)
         try:
-            process = subprocess.Popen(args, env=self._env, stdin=subprocess.DEVNULL, stdout=stdout or log,
-                                       stderr=log)
+            process = subprocess.Popen(args, stdout=stdout or log, stderr=log, **options)
         finally:
             log.close()
         self._processes.append((name, process))
@@ -356,8 +382,8 @@ class WaylandSession:
         env = self.env
         env.update(GDK_BACKEND="wayland")
         env.pop("DISPLAY", None)
-        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(self.width), str(self.height)],
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        process = self.spawn([PYTHON, str(HERE / "wayland_window.py"), str(self.width), str(self.height),
+                              *self.PATTERN_WINDOW_OPTIONS], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = _read_line(process.stdout, 3 * WAIT_TIMEOUT)
         if line != "ready":
             raise RuntimeError(f"the pattern window did not come up (exit {process.poll()}, said {line!r})")

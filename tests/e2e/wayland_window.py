@@ -2,10 +2,12 @@
 picture in which every pixel's colour tells its own position (see
 pattern_colour), so a reading proves which pixel was read.
 
-    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT
+    WAYLAND_DISPLAY=... /usr/bin/python3 wayland_window.py WIDTH HEIGHT [--clear-pointer]
 
 Prints "ready" on stdout once the picture has been drawn at full size, and
-runs until it is ended.
+runs until it is ended. --clear-pointer gives the window a pointer of one
+transparent pixel, for compositors that paint the pointer into the screen
+they cast (a hidden one would tell no position).
 """
 
 import sys
@@ -33,6 +35,7 @@ def pattern_bytes(width, height):
 
 def main():
     width, height = int(sys.argv[1]), int(sys.argv[2])
+    clear_pointer = "--clear-pointer" in sys.argv[3:]
     texture = Gdk.MemoryTexture.new(
         width, height, Gdk.MemoryFormat.R8G8B8, GLib.Bytes.new(pattern_bytes(width, height)), 3 * width
     )
@@ -44,6 +47,9 @@ def main():
         picture = Gtk.Picture.new_for_paintable(texture)
         picture.set_can_shrink(True)
         window.set_child(picture)
+        if clear_pointer:
+            clear = Gdk.MemoryTexture.new(1, 1, Gdk.MemoryFormat.R8G8B8A8, GLib.Bytes.new(bytes(4)), 4)
+            picture.set_cursor(Gdk.Cursor.new_from_texture(clear, 0, 0, None))
         reported = []
 
         # Ready once a frame has been painted at the monitor's size.

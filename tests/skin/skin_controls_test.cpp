@@ -3,6 +3,8 @@
 #include "SkinForm.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QTest>
 
@@ -215,6 +217,15 @@ void SkinControlsTest::controlsDrawInTheWindowFont() {
     QCOMPARE(control->font().family(), m_form->font().family());
     QCOMPARE(control->font().pixelSize(), m_form->font().pixelSize());
     QCOMPARE(control->font().bold(), kind == "bold QLabel");
+    // The controls draw the window's face, a sans-serif one even where Verdana is missing.
+    const QString drawn = QFontInfo(m_form->font()).family();
+    QCOMPARE(QFontInfo(control->font()).family(), drawn);
+#ifdef Q_OS_WIN
+    // Every Windows has Tahoma; the minimal platform knows no fonts, the run
+    // on the windows platform checks the face.
+    if (!QFontDatabase::families().isEmpty())
+        QVERIFY2(drawn == QStringLiteral("Verdana") || drawn == QStringLiteral("Tahoma"), qPrintable(drawn));
+#endif
 }
 
 void SkinControlsTest::groupBoxCaptionColoursComeFromTheSkin() {

@@ -15,6 +15,10 @@ set(PIPETTO_WINDOWS_FOLDER ${CMAKE_BINARY_DIR}/Pipetto)
 add_test(NAME windows_folder
     COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${PIPETTO_WINDOWS_FOLDER})
 set_tests_properties(windows_folder PROPERTIES FIXTURES_SETUP windows_folder)
+# The installer, packed afresh for the tests that run it.
+set(PIPETTO_WINDOWS_SETUP ${CMAKE_BINARY_DIR}/pipetto-${PROJECT_VERSION}-win64-setup.exe)
+add_test(NAME windows_installer COMMAND ${CMAKE_CPACK_COMMAND} -G NSIS WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(windows_installer PROPERTIES FIXTURES_SETUP windows_installer TIMEOUT 600)
 
 # Reads back under Wine what Windows programs see: the version resource and
 # icons of an .exe, and the display's mode and depth.

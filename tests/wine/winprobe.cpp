@@ -1,6 +1,8 @@
 // winprobe version <exe>: prints the version resource's fixed versions and
 // strings and the number of icon groups, one "name=value" a line.
 // winprobe display: prints the display mode and depth as Windows reports them.
+// winprobe dialog <title>: prints the texts of the dialog box with that title,
+// "text=..." a line.
 
 #include <windows.h>
 
@@ -10,6 +12,29 @@
 #include <vector>
 
 namespace {
+
+std::string utf8(const wchar_t *text) {
+    char converted[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted, sizeof converted - 1, nullptr, nullptr);
+    return converted;
+}
+
+// The widths of the pictures in an icon group, in the group's order
+// ("16,32,..."; 0 in the directory stands for 256).
+std::string iconSizes(HMODULE module, LPCWSTR group) {
+    const HRSRC found = FindResourceW(module, group, MAKEINTRESOURCEW(14));
+    const auto *directory =
+        found ? static_cast<const BYTE *>(LockResource(LoadResource(module, found))) : nullptr;
+    if (!directory)
+        return {};
+    const int count = directory[4] | directory[5] << 8;
+    std::string sizes;
+    for (int i = 0; i < count; ++i) {
+        const int width = directory[6 + 14 * i]; // GRPICONDIRENTRY is 14 bytes, bWidth first
+        sizes += (i ? "," : "") + std::to_string(width ? width : 256);
+    }
+    return sizes;
+}
 
 int printVersion(const wchar_t *exe) {
     DWORD handle = 0;
@@ -48,23 +73,26 @@ int printVersion(const wchar_t *exe) {
         wchar_t *value = nullptr;
         if (!VerQueryValueW(data.data(), path, reinterpret_cast<void **>(&value), &length))
             continue;
-        char utf8[512] = {};
-        WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
-        std::printf("%ls=%s\n", name, utf8);
+        std::printf("%ls=%s\n", name, utf8(value).c_str());
     }
     const HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    int icons = 0;
+    struct Icons {
+        int groups = 0;
+        std::string firstSizes;
+    } icons;
     if (module) {
         EnumResourceNamesW(
             module, MAKEINTRESOURCEW(14), // RT_GROUP_ICON
-            [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) -> BOOL {
-                ++*reinterpret_cast<int *>(count);
+            [](HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
+                auto &icons = *reinterpret_cast<Icons *>(found);
+                if (icons.groups++ == 0)
+                    icons.firstSizes = iconSizes(module, name);
                 return TRUE;
             },
             reinterpret_cast<LONG_PTR>(&icons));
         FreeLibrary(module);
     }
-    std::printf("icons=%d\n", icons);
+    std::printf("icons=%d\niconsizes=%s\n", icons.groups, icons.firstSizes.c_str());
     return 0;
 }
 
@@ -80,6 +108,24 @@ int printDisplay() {
     return 0;
 }
 
+int printDialog(const wchar_t *title) {
+    const HWND box = FindWindowW(L"#32770", title);
+    if (!box)
+        return 1;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM) -> BOOL {
+            wchar_t kind[64] = {};
+            wchar_t text[512] = {};
+            GetClassNameW(child, kind, 64);
+            if (_wcsicmp(kind, L"Static") == 0 && GetWindowTextW(child, text, 512) > 0)
+                std::printf("text=%s\n", utf8(text).c_str());
+            return TRUE;
+        },
+        0);
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -89,6 +135,8 @@ int main() {
         return printVersion(argv[2]);
     if (argc == 2 && std::wcscmp(argv[1], L"display") == 0)
         return printDisplay();
-    std::fprintf(stderr, "usage: winprobe version <exe> | winprobe display\n");
+    if (argc == 3 && std::wcscmp(argv[1], L"dialog") == 0)
+        return printDialog(argv[2]);
+    std::fprintf(stderr, "usage: winprobe version <exe> | winprobe display | winprobe dialog <title>\n");
     return 2;
 }

@@ -1,0 +1,93 @@
+"""The program on a headless KDE Plasma session (kde_session.py): its window
+on KWin's Xwayland, the screen and pointer through KDE's ScreenCast portal,
+over the native pattern window of the GNOME tests (test_wayland.py)."""
+
+import unittest
+
+from harness import Pipetto, wait_until
+from kde_session import KdeSession, unavailable
+from test_startup import QUIT_BUTTON_CENTRE
+from test_wayland import (MAGNIFIER_POINT, POINTS, PORTAL_TIMEOUT, assert_magnifier_shows, capture_notices,
+                          grant_screencast, token_file, wait_for_capture, wait_for_swatch)
+from wayland_window import pattern_colour
+
+# CTest reports a test that prints this as skipped, not passed.
+UNAVAILABLE = "KDE session unavailable: "
+
+
+def setUpModule():
+    reason = unavailable()
+    if reason:
+        raise unittest.SkipTest(UNAVAILABLE + reason)
+
+
+class KdeTest(unittest.TestCase):
+    def setUp(self):
+        self.session = KdeSession()
+        self.session.start()
+        self.addCleanup(self.session.close)
+        self.session.show_pattern_window()
+
+    def start_program(self):
+        app = Pipetto(self.session)
+        self.addCleanup(app.stop)
+        app.start()
+        return app
+
+
+class KdeReadoutTest(KdeTest):
+    def setUp(self):
+        super().setUp()
+        self.token = grant_screencast(self.session)
+
+    def start_reading_program(self):
+        app = self.start_program()
+        wait_for_capture(self.session, app)
+        return app
+
+    def test_readout_shows_the_pixel_under_the_pointer(self):
+        app = self.start_reading_program()
+        for point in POINTS:
+            with self.subTest(point=point):
+                self.session.move_pointer(*point)
+                wait_for_swatch(self.session, app, pattern_colour(*point))
+        self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(capture_notices(app), [])
+
+    def test_magnifier_shows_the_area_around_the_pointer(self):
+        app = self.start_reading_program()
+        self.session.move_pointer(*MAGNIFIER_POINT)
+        assert_magnifier_shows(self, self.session, app, MAGNIFIER_POINT, "wayland-kde-magnifier.png")
+
+    def test_permission_is_kept_and_used_again(self):
+        written = self.token.stat().st_mtime_ns
+        stored = self.token.read_text()
+        app = self.start_reading_program()
+        # KDE's portal hands back the token it was given, and the program keeps it.
+        wait_until(lambda: self.token.stat().st_mtime_ns != written, message="the token stored again")
+        self.assertEqual(self.token.read_text().strip(), stored)
+        app.stop()
+
+        again = self.start_reading_program()
+        self.session.move_pointer(*POINTS[1])
+        wait_for_swatch(self.session, again, pattern_colour(*POINTS[1]))
+
+
+class KdeRefusalTest(KdeTest):
+    def test_without_a_grant_the_capture_is_refused(self):
+        # No grant stored: KDE's portal asks, and the chooser answers "cancel"
+        # at once (this session cannot show it; see kde_session.py).
+        app = self.start_program()
+        line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
+        self.assertEqual(line, "pipetto: screen capture was not allowed; colours cannot be read")
+        for point in POINTS[:2]:
+            self.session.move_pointer(*point)
+            wait_for_swatch(self.session, app, (0, 0, 0))
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(len(capture_notices(app)), 1, app.output())
+        self.assertFalse(token_file(self.session).exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
