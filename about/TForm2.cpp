@@ -11,6 +11,7 @@ TForm2::TForm2(SkinData *skin, platform::Platform &platform, QWidget *parent)
     : SkinForm(skin, QSize(239, 336), SystemMenu, parent), LMDSysDisplay1(DisplayInfo::Retrieve(platform)),
       m_platform(platform) {
     setWindowTitle(QStringLiteral("Über..."));
+    setCentredWhenShown(true);
 
     bsSkinPopupMenu1 = new SkinPopupMenu(this);
     Schliessen1 = bsSkinPopupMenu1->addAction(QStringLiteral("Schliessen"));

@@ -16,7 +16,9 @@ QWidget *ControlOf(QWidget *widget) {
 
 } // namespace
 
-MouseMoveRouter::MouseMoveRouter(QWidget *window) : QObject(window), m_window(window) { track(window); }
+MouseMoveRouter::MouseMoveRouter(QWidget *window) : QObject(window), m_window(window) {
+    track(window);
+}
 
 void MouseMoveRouter::track(QWidget *widget) {
     // Moves without a button reach a widget only when it tracks the mouse.

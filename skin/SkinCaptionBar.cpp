@@ -80,7 +80,7 @@ void SkinCaptionButton::paintEvent(QPaintEvent *) {
 }
 
 SkinCaptionBar::SkinCaptionBar(SkinForm *form, SkinForm::BorderIcons icons)
-    : QWidget(form), m_skin(form->skinData()) {
+    : QWidget(form), m_form(form), m_skin(form->skinData()) {
     m_systemMenuButton = new SkinCaptionButton(SkinCaptionButton::WindowIcon, m_skin, this);
     m_systemMenuButton->setObjectName(QStringLiteral("systemMenuButton"));
     m_systemMenuButton->setEnabled(icons.testFlag(SkinForm::SystemMenu));
@@ -149,14 +149,17 @@ void SkinCaptionBar::mousePressEvent(QMouseEvent *event) {
     // The window follows the mouse by itself, as with no window manager at all:
     // a move handed to the window manager starts from where Qt last saw the
     // pointer, which a quick drag has already left, and the window lands short.
-    // Both points come from the event, not from Qt's idea of the window's place.
+    // Both points come from the event, not from Qt's idea of the window's place,
+    // and both are the client's: a window manager's frame around it, which
+    // QWidget::move() would place, is no part of the drag.
     m_dragging = true;
-    m_dragOffset = mapTo(window(), event->position().toPoint());
+    m_dragStart = event->globalPosition().toPoint();
+    m_dragOrigin = m_dragStart - mapTo(window(), event->position().toPoint());
 }
 
 void SkinCaptionBar::mouseMoveEvent(QMouseEvent *event) {
     if (m_dragging)
-        window()->move(event->globalPosition().toPoint() - m_dragOffset);
+        m_form->placeClient(m_dragOrigin + event->globalPosition().toPoint() - m_dragStart);
 }
 
 void SkinCaptionBar::mouseReleaseEvent(QMouseEvent *event) {

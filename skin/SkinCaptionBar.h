@@ -48,6 +48,7 @@ protected:
 private:
     void popUpSystemMenu();
 
+    SkinForm *m_form;
     const SkinData *m_skin;
     SkinCaptionButton *m_systemMenuButton;
     SkinCaptionButton *m_rollUpButton = nullptr;
@@ -55,5 +56,6 @@ private:
     SkinCaptionButton *m_closeButton;
     QMenu *m_systemMenu = nullptr;
     bool m_dragging = false;
-    QPoint m_dragOffset;
+    QPoint m_dragStart;  // the pointer at the press
+    QPoint m_dragOrigin; // the client's top-left at the press
 };

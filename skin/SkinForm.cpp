@@ -2,6 +2,7 @@
 
 #include "SkinCaptionBar.h"
 #include "SkinData.h"
+#include "WindowManager.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,9 +12,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
+#include <limits>
+
 namespace {
+
+// How far a window manager's frame can shift a window from where we asked.
+constexpr int kFrameReach = 64;
 
 // Qt takes a window's position from the configure events it has handled; when
 // the window manager moves the frame without telling, Qt believes the window
@@ -47,7 +54,8 @@ protected:
 } // namespace
 
 SkinForm::SkinForm(SkinData *skin, QSize clientSize, BorderIcons icons, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_skin(skin) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_skin(skin),
+      m_minimizable(icons.testFlag(Minimize)) {
     // Where Verdana is missing, a sans-serif face and not the system's serif
     // default: Tahoma, which every Windows and Wine has, else whatever the
     // system takes for sans-serif.
@@ -116,6 +124,8 @@ void SkinForm::ShowModal(QWidget *owner) {
         setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
     winId();
     windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
+    // Not a second button of the program on the taskbar.
+    WindowManager::keepOffTaskbar(windowHandle());
     show();
     activateWindow();
     loop.exec(QEventLoop::DialogExec);
@@ -123,11 +133,74 @@ void SkinForm::ShowModal(QWidget *owner) {
     hide();
 }
 
+void SkinForm::placeClient(QPoint origin) {
+    m_settling.active = false; // the user's move from here on
+    requestPosition(origin);
+}
+
+void SkinForm::requestPosition(QPoint origin) {
+    // QWindow places the window itself, QWidget::move() the frame around it.
+    // Qt asks nothing where it believes the window there already, and a
+    // window manager may have left it elsewhere.
+    windowHandle()->setPosition(origin);
+    WindowManager::requestPosition(windowHandle(), origin);
+}
+
 void SkinForm::toggleRollUp() {
+    const QPoint at = WindowManager::clientOrigin(windowHandle()).value_or(geometry().topLeft());
     m_rolledUp = !m_rolledUp;
     m_client->setVisible(!m_rolledUp);
     m_caption->setRolledUp(m_rolledUp);
     fitToContents();
+    // Qt asks for the new size together with the position it believes in; a
+    // window manager that borders the window without a frame takes that as
+    // the border's place and shifts the window by the border's width.
+    if (isVisible())
+        settleAt(at, kFrameReach);
+}
+
+void SkinForm::settleAt(QPoint origin, int reach) {
+    m_settling = {true, false, {}, origin, origin, reach, 0, {}};
+    m_settling.clock.start();
+    requestPosition(origin);
+    // Some window managers move the frame without a word to the window (i3
+    // when it takes its border off after mapping): look again now and then.
+    for (const int delayMs : {250, 1000, 2500})
+        QTimer::singleShot(delayMs, this, &SkinForm::checkSettled);
+}
+
+void SkinForm::checkSettled() {
+    // Window managers differ in what they take a requested position for: the
+    // window itself (as asked), or the frame they put around it (some at
+    // mapping only). One look at where the window landed tells the offset,
+    // and asking for the target less that offset puts it in place. A few
+    // corrections at most, shortly after our request, and only by a frame's
+    // reach: a window the user moves must not be pulled back.
+    constexpr int kMaxCorrections = 3;
+    constexpr int kSettleMs = 3000;
+    Settling &settling = m_settling;
+    if (!settling.active || !windowHandle() || !windowHandle()->isExposed())
+        return;
+    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
+    // Until the window manager has answered a correction, what it reports is
+    // what we corrected for already.
+    if (settling.awaitingAnswer && actual == settling.corrected)
+        return;
+    settling.awaitingAnswer = false;
+    const QPoint offset = actual.value_or(settling.target) - settling.target;
+    if (settling.corrections == kMaxCorrections || settling.clock.elapsed() > kSettleMs ||
+        qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach) {
+        settling.active = false;
+        return;
+    }
+    // In place, for now (see settleAt).
+    if (offset.isNull())
+        return;
+    ++settling.corrections;
+    settling.awaitingAnswer = true;
+    settling.corrected = *actual;
+    settling.request -= offset;
+    requestPosition(settling.request);
 }
 
 void SkinForm::fitToContents() {
@@ -149,13 +222,78 @@ void SkinForm::showEvent(QShowEvent *event) {
     if (!m_positionKeeper)
         m_positionKeeper = new PositionKeeper(this);
     windowHandle()->installEventFilter(m_positionKeeper);
+    windowHandle()->installEventFilter(this);
     connect(windowHandle(), &QWindow::screenChanged, this, &SkinForm::keepSizeOnScreen, Qt::UniqueConnection);
-    if (m_shownBefore)
-        return;
+    if (event->spontaneous())
+        return; // restored from minimised: the window manager keeps its place
+    WindowManager::setFunctions(windowHandle(), m_minimizable);
+    if (windowFlags() & Qt::WindowStaysOnTopHint)
+        WindowManager::keepAbove(windowHandle());
+    const bool centre = !m_shownBefore || m_centredWhenShown;
     m_shownBefore = true;
     const QRect desktop = screen()->geometry();
-    move(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
-         desktop.y() + std::max(0, (desktop.height() - height()) / 2));
+    settleAt(centre ? QPoint(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
+                             desktop.y() + std::max(0, (desktop.height() - height()) / 2))
+                    : m_leftAt,
+             kFrameReach);
+}
+
+void SkinForm::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // Spontaneous hiding comes from the window manager (minimised, or an
+    // unmapping while it reparents the window).
+    if (event->spontaneous())
+        return;
+    rememberPlace();
+    m_settling.active = false;
+}
+
+void SkinForm::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    checkSettled();
+    // Not where a window manager leaves a hidden window (for some, where its
+    // frame was).
+    if (isVisible() && !m_settling.active)
+        rememberPlace();
+}
+
+void SkinForm::rememberPlace() {
+    // Not where a window manager put the window while it was maximised or
+    // fullscreen against its fixed size.
+    if (size() == minimumSize() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        m_leftAt = WindowManager::clientOrigin(windowHandle()).value_or(geometry().topLeft());
+}
+
+bool SkinForm::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        checkSettled();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SkinForm::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    keepFixedSize();
+}
+
+void SkinForm::keepFixedSize() {
+    // Some window managers resize, maximise or fullscreen a window of a fixed
+    // size all the same. Asked once to give the fixed size back; where one
+    // insists, the layout keeps its size and the rest shows the skin's face.
+    const Qt::WindowStates forced = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    const std::pair refusal(size(), forced);
+    if (size() == minimumSize() && !forced) {
+        m_refusal.reset();
+        return;
+    }
+    if (!isVisible() || m_refusal == refusal)
+        return;
+    m_refusal = refusal;
+    if (forced) {
+        setWindowState(windowState() & ~forced);
+        settleAt(m_leftAt, std::numeric_limits<int>::max());
+    } else {
+        windowHandle()->resize(minimumSize());
+    }
 }
 
 void SkinForm::keepSizeOnScreen() {
@@ -166,10 +304,18 @@ void SkinForm::keepSizeOnScreen() {
 }
 
 void SkinForm::paintEvent(QPaintEvent *) {
+    // The frame is drawn around the window's own size; a window manager that
+    // makes the window larger gets the face colour beyond it.
     QPainter painter(this);
-    painter.fillRect(rect(), m_skin->borderColor());
+    painter.fillRect(rect(), m_skin->faceColor());
     const int border = m_skin->borderWidth();
-    painter.fillRect(rect().adjusted(border, border, -border, -border), m_skin->faceColor());
+    const QRect frame(QPoint(), minimumSize());
+    painter.fillRect(QRect(frame.topLeft(), QSize(frame.width(), border)), m_skin->borderColor());
+    painter.fillRect(QRect(frame.left(), frame.bottom() - border + 1, frame.width(), border),
+                     m_skin->borderColor());
+    painter.fillRect(QRect(frame.topLeft(), QSize(border, frame.height())), m_skin->borderColor());
+    painter.fillRect(QRect(frame.right() - border + 1, frame.top(), border, frame.height()),
+                     m_skin->borderColor());
 }
 
 void SkinForm::changeEvent(QEvent *event) {
@@ -179,6 +325,9 @@ void SkinForm::changeEvent(QEvent *event) {
     switch (event->type()) {
     case QEvent::FontChange:
         applyStyleSheet();
+        break;
+    case QEvent::WindowStateChange:
+        keepFixedSize();
         break;
     case QEvent::ActivationChange:
     case QEvent::WindowTitleChange:

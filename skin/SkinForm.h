@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFlags>
 #include <QWidget>
+
+#include <optional>
+#include <utility>
 
 class QEventLoop;
 class QMenu;
@@ -44,25 +48,46 @@ public:
     void ShowModal(QWidget *owner = nullptr);
     bool isShowingModal() const { return m_modalLoop != nullptr; }
 
-    // Folds the window to its caption bar, or restores it.
+    // Puts the top-left of the window itself (not of a frame the window
+    // manager may draw around it) at `origin`, in global coordinates.
+    void placeClient(QPoint origin);
+
+    // Folds the window to its caption bar, or restores it, where it is.
     void toggleRollUp();
     bool isRolledUp() const { return m_rolledUp; }
+
+    // Whether every showing centres the window, not only the first. A window
+    // is placed by placeClient() or the user, never by QWidget::move(), whose
+    // place Qt would put back at the next showing.
+    void setCentredWhenShown(bool centred) { m_centredWhenShown = centred; }
 
 protected:
     // The window's OnClose handler.
     virtual void FormClose() {}
     void closeEvent(QCloseEvent *event) override;
     // The first showing, modal or not, centres the window on its screen;
-    // later showings keep the position the user left it at. Every showing
-    // keeps Qt's idea of the window's position true to the pointer events.
+    // later showings keep the position the user left it at, or centre it
+    // again (setCentredWhenShown). Every showing keeps Qt's idea of the
+    // window's position true to the pointer events.
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyStyleSheet();
     void keepSizeOnScreen();
     void fitToContents();
+    // Places the window and, for a while, corrects by as much as `reach`
+    // where the window manager put it elsewhere.
+    void settleAt(QPoint origin, int reach);
+    void requestPosition(QPoint origin);
+    void rememberPlace();
+    void checkSettled();
+    void keepFixedSize();
 
     SkinData *m_skin;
     SkinCaptionBar *m_caption = nullptr;
@@ -70,6 +95,25 @@ private:
     bool m_terminatesApplication = false;
     bool m_rolledUp = false;
     bool m_shownBefore = false;
+    bool m_centredWhenShown = false;
+    bool m_minimizable;
+    // Where the user left the window, the window itself, not a frame around it.
+    QPoint m_leftAt;
+    // A position we asked for until the window manager has put the window
+    // there (see settleAt).
+    struct Settling {
+        bool active = false;
+        bool awaitingAnswer = false;
+        QPoint corrected; // where the window was when we last corrected
+        QPoint target;
+        QPoint request;
+        int reach = 0;
+        int corrections = 0;
+        QElapsedTimer clock;
+    } m_settling;
+    // The size and states a window manager gave the window against its fixed
+    // size, once we have asked for the fixed size back.
+    std::optional<std::pair<QSize, Qt::WindowStates>> m_refusal;
     QEventLoop *m_modalLoop = nullptr;
     QObject *m_positionKeeper = nullptr;
 };

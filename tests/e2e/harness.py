@@ -16,8 +16,10 @@ Everything started here is ended when the `with` blocks close, also when a
 test fails, and every wait has a timeout.
 
 Window managers. By default the server runs bare. XServer(window_manager=...)
-starts one of WINDOW_MANAGERS on it and waits until it manages the screen:
-"openbox", or "xfwm4" with its compositor on. A test that must hold under
+starts one of WINDOW_MANAGERS on it, with a configuration of the harness's
+own, and waits until it manages the screen: "openbox", "xfwm4" with its
+compositor on, "awesome", "fvwm3" and "twm", which frame every window, or the
+tiling "i3". A test that must hold under
 every window manager is written once as a mixin and turned into one TestCase
 per window manager:
 
@@ -26,7 +28,7 @@ per window manager:
             with self.server() as x, Pipetto(x) as app:
                 top = x.stacking()[-1]
 
-    Stacking_openbox, Stacking_xfwm4 = under_each_window_manager(Stacking)
+    Stacking_openbox, Stacking_xfwm4, ... = under_each_window_manager(Stacking)
 
 Window-manager state (stacking(), window_at_pointer()) is read through
 python3-xlib, which the system interpreter has.
@@ -47,6 +49,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import Xlib.X
 import Xlib.display
 import Xlib.Xatom
 from PIL import Image
@@ -145,18 +148,80 @@ def program_env(display):
     return env
 
 
-# The window managers a test can ask for, each with its command line. xfwm4
-# keeps its settings in xfconf, which it reaches over a session bus of its own.
-WINDOW_MANAGERS = ("openbox", "xfwm4")
-_WINDOW_MANAGER_COMMANDS = {
-    "openbox": ["openbox", "--sm-disable"],
-    "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"],
+# The window managers a test can ask for. openbox and xfwm4 put no frame
+# around a window without decorations; awesome, fvwm3 and twm frame every
+# window (twm knows no EWMH); i3 tiles, floating only windows of a fixed size.
+# Each runs with a configuration of our own, written at its start into the
+# server's scratch directory, never the user's or the system's. xfwm4 keeps
+# its settings in xfconf, which it reaches over a session bus of its own.
+WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3")
+
+_AWESOME_CONFIG = """\
+local awful = require("awful")
+local beautiful = require("beautiful")
+local gears = require("gears")
+local wibox = require("wibox")
+beautiful.init(gears.filesystem.get_themes_dir() .. "default/theme.lua")
+awful.layout.layouts = { awful.layout.suit.floating }
+awful.screen.connect_for_each_screen(function(s) awful.tag({ "1" }, s, awful.layout.suit.floating) end)
+-- A title bar and a border on every window, as awesome's own configuration has.
+awful.rules.rules = {
+    { rule = {}, properties = { border_width = 1, titlebars_enabled = true, focus = true, raise = true } },
 }
+client.connect_signal("request::titlebars", function(c)
+    awful.titlebar(c):setup { awful.titlebar.widget.titlewidget(c), layout = wibox.layout.flex.horizontal }
+end)
+"""
+
+_FVWM3_CONFIG = """\
+Style * ClickToFocus, UsePPosition, DecorateTransient
+"""
+
+# Xvfb's own font "fixed" serves where no font package is installed.
+_TWM_CONFIG = """\
+TitleFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+ResizeFont "fixed"
+IconManagerFont "fixed"
+RandomPlacement
+UsePPosition "on"
+DecorateTransients
+NoGrabServer
+"""
+
+_I3_CONFIG = """\
+# i3 config file (v4)
+font pango:DejaVu Sans Mono 8
+ipc-socket {scratch}/i3-ipc.sock
+default_border normal 2
+default_floating_border normal 2
+focus_follows_mouse no
+"""
 
 
-def under_each_window_manager(mixin):
+def _window_manager_command(name, scratch):
+    """The command line that starts window manager `name` with a
+    configuration of our own, written into directory `scratch`."""
+    configs = {"awesome": ("rc.lua", _AWESOME_CONFIG), "fvwm3": ("config", _FVWM3_CONFIG),
+               "twm": ("twmrc", _TWM_CONFIG), "i3": ("i3.config", _I3_CONFIG)}
+    if name in configs:
+        file_name, text = configs[name]
+        config = scratch / file_name
+        config.write_text(text.format(scratch=scratch) if name == "i3" else text)
+    return {
+        "openbox": lambda: ["openbox", "--sm-disable"],
+        "xfwm4": lambda: ["dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"],
+        "awesome": lambda: ["awesome", "--config", str(config)],
+        "fvwm3": lambda: ["fvwm3", "-f", str(config)],
+        "twm": lambda: ["twm", "-f", str(config)],
+        "i3": lambda: ["i3", "-c", str(config)],
+    }[name]()
+
+
+def under_each_window_manager(mixin, window_managers=WINDOW_MANAGERS):
     """One unittest.TestCase per window manager from a mixin of test methods,
-    in the order of WINDOW_MANAGERS. Each has `window_manager` set and a
+    in the order of `window_managers`. Each has `window_manager` set and a
     server() method that makes an XServer running it."""
 
     def server(self, *args, **kwargs):
@@ -168,7 +233,7 @@ def under_each_window_manager(mixin):
             (mixin, unittest.TestCase),
             {"window_manager": name, "server": server, "__module__": mixin.__module__},
         )
-        for name in WINDOW_MANAGERS
+        for name in window_managers
     )
 
 
@@ -281,7 +346,7 @@ class XServer:
         try:
             # A session of its own, so that its helpers (bus, settings daemon) end with it.
             self._window_manager = subprocess.Popen(
-                _WINDOW_MANAGER_COMMANDS[self.window_manager],
+                _window_manager_command(self.window_manager, self.scratch_dir),
                 env=env,
                 stdin=subprocess.DEVNULL,
                 stdout=log,
@@ -301,10 +366,15 @@ class XServer:
         self._wait_until_managing()
 
     def _announced(self):
-        """The window manager has set its check window, and a compositing one
-        also holds the compositor selection."""
+        """The window manager has taken the root's redirection, set its check
+        window where it speaks EWMH, and a compositing one also holds the
+        compositor selection."""
         display = self.xlib()
         root = display.screen().root
+        if not root.get_attributes().all_event_masks & Xlib.X.SubstructureRedirectMask:
+            return False
+        if self.window_manager == "twm":
+            return True
         check = root.get_full_property(display.intern_atom("_NET_SUPPORTING_WM_CHECK"), 0)
         if check is None or not check.value:
             return False
@@ -315,17 +385,23 @@ class XServer:
     def _wait_until_managing(self):
         """Maps a probe window until the window manager takes it, then removes
         it. Window managers announce themselves before they take windows, and
-        a window mapped in between stays unmanaged."""
+        a window mapped in between stays unmanaged. A window manager has taken
+        the probe when it has given it a frame or, where it frames nothing,
+        marked it managed (WM_STATE)."""
         display = self.xlib()
         root = display.screen().root
         probe = root.create_window(0, 0, 1, 1, 0, display.screen().root_depth)
+        wm_state = display.intern_atom("WM_STATE")
+
+        def taken():
+            return probe.query_tree().parent != root or probe.get_full_property(wm_state, 0) is not None
 
         def managed():
             probe.unmap()
             probe.map()
             display.flush()
             try:
-                wait_until(lambda: probe.query_tree().parent != root, timeout=0.5, interval=0.02)
+                wait_until(taken, timeout=0.5, interval=0.02)
                 return True
             except TimeoutError:
                 return False
@@ -634,9 +710,13 @@ class Window:
         self.pid = pid
 
     def geometry(self):
-        """(x, y, width, height) of the window on the screen."""
-        values = _shell_values(self.server.run("xdotool", "getwindowgeometry", "--shell", self.window))
-        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+        """(x, y, width, height) of the window itself on the screen, inside
+        any frame or border a window manager gives it."""
+        display = self.server.xlib()
+        window = display.create_resource_object("window", int(self.window))
+        size = window.get_geometry()
+        origin = display.screen().root.translate_coords(window, 0, 0)
+        return origin.x, origin.y, size.width, size.height
 
     def is_visible(self):
         return self.window in _visible_windows(self.server, self.pid)

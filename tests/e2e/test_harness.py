@@ -159,17 +159,17 @@ class WindowManagerRig:
             os.killpg(manager.pid, 0)
 
 
-WindowManagerRig_openbox, WindowManagerRig_xfwm4 = under_each_window_manager(WindowManagerRig)
+WindowManagerRig_openbox, WindowManagerRig_xfwm4 = under_each_window_manager(WindowManagerRig, ("openbox", "xfwm4"))
 
 
 class WindowManagerChoiceTest(unittest.TestCase):
     def test_bare_by_default_and_unknown_names_refused(self):
-        self.assertEqual(WINDOW_MANAGERS, ("openbox", "xfwm4"))
+        self.assertEqual(WINDOW_MANAGERS, ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3"))
         with XServer(320, 200) as x:
             self.assertIsNone(x.window_manager)
             self.assertEqual(x.stacking(), [])
-        with self.assertRaisesRegex(ValueError, "twm"):
-            XServer(window_manager="twm")
+        with self.assertRaisesRegex(ValueError, "metacity"):
+            XServer(window_manager="metacity")
 
 
 def _inner_corners(rect):

@@ -306,7 +306,7 @@ class PopupMenu_bare(PopupMenu, unittest.TestCase):
         return XServer(*args)
 
 
-PopupMenu_openbox, PopupMenu_xfwm4 = under_each_window_manager(PopupMenu)
+PopupMenu_openbox, PopupMenu_xfwm4 = under_each_window_manager(PopupMenu, ("openbox", "xfwm4"))
 
 
 if __name__ == "__main__":

@@ -118,8 +118,8 @@ class ToolkitPlatform_bare(BareServer, ToolkitPlatform, unittest.TestCase):
     pass
 
 
-EndedFromOutside_openbox, EndedFromOutside_xfwm4 = under_each_window_manager(EndedFromOutside)
-ToolkitPlatform_openbox, ToolkitPlatform_xfwm4 = under_each_window_manager(ToolkitPlatform)
+EndedFromOutside_openbox, EndedFromOutside_xfwm4 = under_each_window_manager(EndedFromOutside, ("openbox", "xfwm4"))
+ToolkitPlatform_openbox, ToolkitPlatform_xfwm4 = under_each_window_manager(ToolkitPlatform, ("openbox", "xfwm4"))
 
 
 class ScreenColoursTest(unittest.TestCase):

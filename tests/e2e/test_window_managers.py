@@ -132,4 +132,5 @@ class WindowManagerCases:
                     wait_for(lambda: hint_line(app), html_hint, message="the hint for HTML again")
 
 
-WindowManagerCases_openbox, WindowManagerCases_xfwm4 = under_each_window_manager(WindowManagerCases)
+WindowManagerCases_openbox, WindowManagerCases_xfwm4 = under_each_window_manager(
+    WindowManagerCases, ("openbox", "xfwm4"))

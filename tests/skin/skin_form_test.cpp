@@ -84,9 +84,10 @@ private slots:
     void close_data();
     void close();
     void modalShowingEndsWithTheApplication();
-    void showModalCentresOnlyTheFirstTime_data();
-    void showModalCentresOnlyTheFirstTime();
+    void showModalCentresTheFirstOrEveryTime_data();
+    void showModalCentresTheFirstOrEveryTime();
     void draggingTheCaptionMovesTheWindow();
+    void fixedSizeIsAskedBack();
     void showModalIsADialogOfItsOwner();
     void pointerEventsSetTheBelievedPositionRight_data();
     void pointerEventsSetTheBelievedPositionRight();
@@ -271,16 +272,20 @@ void SkinFormTest::modalShowingEndsWithTheApplication() {
     QCOMPARE(form.formCloseCalls, 0);
 }
 
-void SkinFormTest::showModalCentresOnlyTheFirstTime_data() {
+void SkinFormTest::showModalCentresTheFirstOrEveryTime_data() {
     QTest::addColumn<QSize>("clientSize");
-    QTest::newRow("generator") << QSize(567, 189);
-    QTest::newRow("odd sizes") << QSize(238, 335);
-    QTest::newRow("larger than the screen") << QSize(4000, 3000);
+    QTest::addColumn<bool>("centredWhenShown");
+    QTest::newRow("generator") << QSize(567, 189) << false;
+    QTest::newRow("odd sizes") << QSize(238, 335) << false;
+    QTest::newRow("larger than the screen") << QSize(4000, 3000) << false;
+    QTest::newRow("About, centred at every showing") << QSize(239, 336) << true;
 }
 
-void SkinFormTest::showModalCentresOnlyTheFirstTime() {
+void SkinFormTest::showModalCentresTheFirstOrEveryTime() {
     QFETCH(QSize, clientSize);
+    QFETCH(bool, centredWhenShown);
     SkinForm form(&m_skin, clientSize, SkinForm::SystemMenu);
+    form.setCentredWhenShown(centredWhenShown);
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
     const QPoint centred(desktop.x() + std::max(0, (desktop.width() - form.width()) / 2),
                          desktop.y() + std::max(0, (desktop.height() - form.height()) / 2));
@@ -289,19 +294,22 @@ void SkinFormTest::showModalCentresOnlyTheFirstTime() {
     QPoint firstShown;
     QTimer::singleShot(0, [&] {
         firstShown = form.pos();
-        form.move(movedTo);
+        form.placeClient(movedTo); // as a caption drag does
         QTimer::singleShot(0, &form, &SkinForm::Close);
     });
     form.ShowModal();
     QCOMPARE(firstShown, centred);
 
+    // The window system reports the place asked for at showing a little later.
+    const QPoint expected = centredWhenShown ? centred : movedTo;
     QPoint secondShown;
     QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([&] { return form.pos() == expected; });
         secondShown = form.pos();
         form.Close();
     });
     form.ShowModal();
-    QCOMPARE(secondShown, movedTo);
+    QCOMPARE(secondShown, expected);
 }
 
 void SkinFormTest::draggingTheCaptionMovesTheWindow() {
@@ -319,6 +327,16 @@ void SkinFormTest::draggingTheCaptionMovesTheWindow() {
     QTest::mouseMove(captionBar, grip + QPoint(30, 15));
     QTest::mouseRelease(captionBar, Qt::LeftButton, {}, grip + QPoint(30, 15));
     QTRY_COMPARE(form.pos(), QPoint(130, 135));
+}
+
+void SkinFormTest::fixedSizeIsAskedBack() {
+    // As a window manager resizes a window of a fixed size all the same.
+    SkinForm form(&m_skin, QSize(300, 200), SkinForm::SystemMenu);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize fixed = form.size();
+    form.windowHandle()->resize(600, 500);
+    QTRY_COMPARE(form.size(), fixed);
 }
 
 void SkinFormTest::showModalIsADialogOfItsOwner() {
@@ -348,7 +366,8 @@ void SkinFormTest::pointerEventsSetTheBelievedPositionRight_data() {
     QTest::newRow("move") << QEvent::MouseMove << Qt::MouseButtons() << true;
     QTest::newRow("press") << QEvent::MouseButtonPress << Qt::MouseButtons(Qt::LeftButton) << true;
     // While a button is held we may be moving the window ourselves.
-    QTest::newRow("move with a button held") << QEvent::MouseMove << Qt::MouseButtons(Qt::LeftButton) << false;
+    QTest::newRow("move with a button held")
+        << QEvent::MouseMove << Qt::MouseButtons(Qt::LeftButton) << false;
 }
 
 void SkinFormTest::pointerEventsSetTheBelievedPositionRight() {

@@ -1,0 +1,285 @@
+#include "WindowManager.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <vector>
+#endif
+
+namespace WindowManager {
+
+#if QT_CONFIG(xcb)
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_connection_t *connectionOf(const QWindow *window) {
+    if (!window || !window->handle())
+        return nullptr;
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, std::string_view name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    return geometry ? geometry->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+std::vector<xcb_atom_t> atomsOf(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto *begin = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    return {begin, begin + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+std::optional<std::uint32_t> cardinalOf(xcb_connection_t *connection, xcb_window_t window,
+                                        xcb_atom_t property) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+}
+
+// The client window in `window` or below it: the one the window manager
+// marked managed (WM_STATE), or none.
+xcb_window_t clientIn(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t wmState, int depth = 3) {
+    Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, wmState, XCB_ATOM_ANY, 0, 0), nullptr));
+    if (state && state->type != XCB_ATOM_NONE)
+        return window;
+    if (depth == 0)
+        return XCB_WINDOW_NONE;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+    if (!tree)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        if (const xcb_window_t client = clientIn(connection, children[i], wmState, depth - 1))
+            return client;
+    return XCB_WINDOW_NONE;
+}
+
+QRect outerRect(xcb_connection_t *connection, xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry)
+        return {};
+    const int border = 2 * geometry->border_width;
+    return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
+}
+
+// Raises a window kept on top when another program's ordinary window covers
+// it (see keepAbove).
+class CoverWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit CoverWatch(QWindow *window) : QObject(window), m_window(window) {
+        qGuiApp->installNativeEventFilter(this);
+        m_check.setSingleShot(true);
+        connect(&m_check, &QTimer::timeout, this, &CoverWatch::raiseIfCovered);
+    }
+
+    // Asks the server for visibility changes of the window, besides what Qt
+    // asks for; needed again whenever the native window is made anew.
+    void watch() {
+        xcb_connection_t *connection = connectionOf(m_window);
+        const auto id = xcb_window_t(m_window->winId());
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr));
+        if (!attributes)
+            return;
+        const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY)
+            return false;
+        const auto *visibility = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
+        if (m_window->handle() && visibility->window == xcb_window_t(m_window->winId()) &&
+            visibility->state != XCB_VISIBILITY_UNOBSCURED)
+            m_check.start(0); // once the window manager has done its stacking
+        return false;
+    }
+
+private:
+    void raiseIfCovered() {
+        xcb_connection_t *connection = connectionOf(m_window);
+        if (!connection || !m_window->isVisible())
+            return;
+        const auto own = xcb_window_t(m_window->winId());
+        const xcb_window_t root = rootOf(connection, own);
+        // Our top-level window: the frame the window manager put around ours, or ours.
+        xcb_window_t top = own;
+        for (;;) {
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr));
+            if (!tree)
+                return;
+            if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+                break;
+            top = tree->parent;
+        }
+        Reply<xcb_query_tree_reply_t> stacking(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+        if (!stacking)
+            return;
+        const xcb_window_t *begin = xcb_query_tree_children(stacking.get());
+        const xcb_window_t *end = begin + xcb_query_tree_children_length(stacking.get());
+        const xcb_window_t *ours = std::find(begin, end, top);
+        if (ours == end)
+            return;
+        const QRect area = outerRect(connection, top);
+        const bool covered = std::any_of(
+            ours + 1, end, [&](xcb_window_t above) { return coversUnduly(connection, above, area); });
+        if (!covered)
+            return;
+        const std::uint32_t stackMode = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, own, XCB_CONFIG_WINDOW_STACK_MODE, &stackMode);
+        xcb_flush(connection);
+    }
+
+    // Whether `above`, stacked above our window, covers `area` where the
+    // window manager should have kept it beneath.
+    static bool coversUnduly(xcb_connection_t *connection, xcb_window_t above, const QRect &area) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, above), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect)
+            return false; // menus, tooltips, the window manager's own pop-ups
+        if (!outerRect(connection, above).intersects(area))
+            return false;
+        const xcb_window_t client = clientIn(connection, above, atom(connection, "WM_STATE"));
+        if (client == XCB_WINDOW_NONE)
+            return false; // the window manager's own (panels, pagers)
+        if (cardinalOf(connection, client, atom(connection, "_NET_WM_PID")) == std::uint32_t(getpid()))
+            return false; // our modal windows belong above
+        for (const xcb_atom_t state : atomsOf(connection, client, atom(connection, "_NET_WM_STATE")))
+            if (state == atom(connection, "_NET_WM_STATE_ABOVE") ||
+                state == atom(connection, "_NET_WM_STATE_FULLSCREEN"))
+                return false;
+        for (const xcb_atom_t type : atomsOf(connection, client, atom(connection, "_NET_WM_WINDOW_TYPE")))
+            if (type == atom(connection, "_NET_WM_WINDOW_TYPE_DOCK") ||
+                type == atom(connection, "_NET_WM_WINDOW_TYPE_NOTIFICATION"))
+                return false;
+        return true;
+    }
+
+    QWindow *m_window;
+    QTimer m_check;
+};
+
+} // namespace
+
+void keepAbove(QWindow *window) {
+    if (!connectionOf(window))
+        return;
+    auto *watch = window->findChild<CoverWatch *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!watch)
+        watch = new CoverWatch(window);
+    watch->watch();
+}
+
+std::optional<QPoint> clientOrigin(const QWindow *window) {
+    xcb_connection_t *connection = connectionOf(window);
+    if (!connection)
+        return std::nullopt;
+    const auto id = xcb_window_t(window->winId());
+    const xcb_window_t root = rootOf(connection, id);
+    Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr));
+    if (!reply)
+        return std::nullopt;
+    // Qt keeps each screen's top-left in physical pixels and scales from there.
+    const QScreen *screen = window->screen();
+    const QPoint screenOrigin = screen->geometry().topLeft();
+    const QPointF native(reply->dst_x, reply->dst_y);
+    return screenOrigin + ((native - screenOrigin) / screen->devicePixelRatio()).toPoint();
+}
+
+void requestPosition(const QWindow *window, QPoint origin) {
+    xcb_connection_t *connection = connectionOf(window);
+    if (!connection)
+        return;
+    const QScreen *screen = window->screen();
+    const QPoint screenOrigin = screen->geometry().topLeft();
+    const QPoint native = screenOrigin + ((origin - screenOrigin) * screen->devicePixelRatio());
+    const std::uint32_t values[] = {std::uint32_t(native.x()), std::uint32_t(native.y())};
+    xcb_configure_window(connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                         values);
+    xcb_flush(connection);
+}
+
+void setFunctions(QWindow *window, bool minimize) {
+    xcb_connection_t *connection = connectionOf(window);
+    if (!connection)
+        return;
+    // The Motif hints, as window managers read them: flags, functions,
+    // decorations, input mode, status.
+    enum : std::uint32_t { HasFunctions = 1, HasDecorations = 2 };
+    enum : std::uint32_t { Move = 4, Minimize = 8, Close = 32 };
+    const std::uint32_t hints[5] = {HasFunctions | HasDecorations, Move | Close | (minimize ? Minimize : 0u),
+                                    0, 0, 0};
+    const xcb_atom_t motif = atom(connection, "_MOTIF_WM_HINTS");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), motif, motif, 32, 5,
+                        hints);
+}
+
+void keepOffTaskbar(QWindow *window) {
+    xcb_connection_t *connection = connectionOf(window);
+    if (!connection)
+        return;
+    // Qt adds its own states to these when it maps the window.
+    const xcb_atom_t states[2] = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                  atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                        atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
+}
+
+#else
+
+std::optional<QPoint> clientOrigin(const QWindow *) {
+    return std::nullopt;
+}
+
+void requestPosition(const QWindow *, QPoint) {}
+
+void setFunctions(QWindow *, bool) {}
+
+void keepOffTaskbar(QWindow *) {}
+
+void keepAbove(QWindow *) {}
+
+#endif
+
+} // namespace WindowManager

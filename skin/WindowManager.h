@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPoint>
+
+#include <optional>
+
+class QWindow;
+
+// What the skinned frame tells the X11 window manager beyond what Qt says for
+// it, and what it asks of it, through Qt's own connection so that it comes in
+// order with Qt's requests. Where the windows are no X11 windows (Windows,
+// the offscreen platform of the tests) every call does nothing or answers
+// nothing.
+namespace WindowManager {
+
+// Where the display has the top-left of the window itself (inside any frame
+// the window manager put around it) now, in Qt's coordinates. Qt's own idea
+// lags behind the window manager, and some window managers never tell it.
+std::optional<QPoint> clientOrigin(const QWindow *window);
+
+// Asks for the window itself (not a frame around it) at `origin`, in Qt's
+// coordinates, also where Qt believes it there already and would ask nothing.
+void requestPosition(const QWindow *window, QPoint origin);
+
+// The functions the window manager offers for the window, beside the
+// decorations Qt already leaves out: move and close, minimise where asked;
+// no resize and no maximise, as the window has a fixed size.
+void setFunctions(QWindow *window, bool minimize);
+
+// Keeps the window off taskbars and pagers. Call before the window is shown.
+void keepOffTaskbar(QWindow *window);
+
+// For a window that stays on top: where the window manager does not keep it
+// above other windows (no EWMH, or "above" announced but not honoured), raises
+// it whenever an ordinary window of another program covers it. Other windows
+// kept on top and fullscreen windows may cover it: those the window manager
+// put there by its rules, which are not fought.
+void keepAbove(QWindow *window);
+
+} // namespace WindowManager
