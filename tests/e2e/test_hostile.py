@@ -4,7 +4,6 @@ variables left over from a Wayland session. The program believes only the X
 server, ends in order (status 0, one line) when a connection is lost, and
 reads through X11 where no Wayland compositor answers."""
 
-import os
 import signal
 import socket
 import subprocess
@@ -21,28 +20,10 @@ from Xlib.ext import res
 
 from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, Pipetto, XServer, parse_color, pipetto_exe, wait_for, wait_until
 from session_bus import SessionBus
+from test_lifecycle import ROOT_SPOT, TERMINATION_SIGNALS, wait_for_copy
 
-ROOT_SPOT = (20, 20)
 # The swatch pnColor: client (24, 64), 177 x 81.
 SWATCH_CENTRE = (24 + 177 // 2, 64 + 81 // 2)
-
-TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
-
-# A runner started in the background or under nohup hands these on ignored,
-# and the program rightly leaves ignored signals alone.
-for _number in TERMINATION_SIGNALS:
-    if signal.getsignal(_number) == signal.SIG_IGN:
-        signal.signal(_number, signal.SIG_DFL)
-
-
-def copied_text(x):
-    x.key("ctrl+a")
-    return x.clipboard()
-
-
-def wait_for_copy(x, text):
-    """Presses Ctrl+A until the clipboard holds `text`."""
-    wait_until(lambda: copied_text(x) == text, message=f"Ctrl+A copying {text!r}")
 
 
 def wait_for_swatch(app, color):

@@ -3,7 +3,6 @@ window on Xwayland, the screen and pointer through the ScreenCast portal, over
 a native Wayland window whose every pixel tells its own position."""
 
 import os
-import re
 import stat
 import subprocess
 import unittest
