@@ -28,8 +28,10 @@ import tempfile
 import time
 import uuid
 from pathlib import Path
+from unittest import mock
 
 import dbus
+import Xlib.display
 from PIL import Image
 
 from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, wait_until
@@ -83,6 +85,7 @@ class WaylandSession:
         self._bus = None
         self._env = None
         self._pointer_stream = None
+        self._xlib = None
         self._pattern_window = None
 
     def __enter__(self):
@@ -265,6 +268,9 @@ class WaylandSession:
                 if stream:
                     stream.close()
         self._children.clear()
+        if self._xlib is not None:
+            self._xlib.close()
+            self._xlib = None
         _end_pids(self._bus_service_pids())
         if self._bus is not None:
             self._bus.close()
@@ -438,6 +444,14 @@ class WaylandSession:
         for keysym, pressed in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
             session.NotifyKeyboardKeysym(dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session",
                                          timeout=TOOL_TIMEOUT)
+
+    def xlib(self):
+        """A python-xlib connection to Xwayland, open until close(). Xlib takes
+        the authority from our own environment, so it is lent for the connect."""
+        if self._xlib is None:
+            with mock.patch.dict(os.environ, XAUTHORITY=self._env["XAUTHORITY"]):
+                self._xlib = Xlib.display.Display(self.display)
+        return self._xlib
 
     # Xwayland's clipboard, which mutter shares with Wayland clients.
     clipboard = XServer.clipboard
