@@ -73,6 +73,11 @@ Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(SkinForm::BorderIcons)
 Q_DECLARE_METATYPE(Trigger)
 
+// The minimal platform (the display-less one of Qt for MinGW) places no windows.
+static bool platformPlacesWindows() {
+    return QGuiApplication::platformName() != QLatin1String("minimal");
+}
+
 class SkinFormTest : public QObject {
     Q_OBJECT
 private slots:
@@ -284,6 +289,8 @@ void SkinFormTest::showModalCentresTheFirstOrEveryTime_data() {
 void SkinFormTest::showModalCentresTheFirstOrEveryTime() {
     QFETCH(QSize, clientSize);
     QFETCH(bool, centredWhenShown);
+    if (!centredWhenShown && !platformPlacesWindows())
+        QSKIP("the minimal platform does not keep a window where it was moved");
     SkinForm form(&m_skin, clientSize, SkinForm::SystemMenu);
     form.setCentredWhenShown(centredWhenShown);
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
@@ -313,6 +320,8 @@ void SkinFormTest::showModalCentresTheFirstOrEveryTime() {
 }
 
 void SkinFormTest::draggingTheCaptionMovesTheWindow() {
+    if (!platformPlacesWindows())
+        QSKIP("the minimal platform does not keep a window where it was moved");
     SkinForm form(&m_skin, QSize(300, 200), SkinForm::SystemMenu | SkinForm::Minimize | SkinForm::RollUp);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
