@@ -4,6 +4,7 @@ variables left over from a Wayland session. The program believes only the X
 server, ends in order (status 0, one line) when a connection is lost, and
 reads through X11 where no Wayland compositor answers."""
 
+import contextlib
 import signal
 import socket
 import subprocess
@@ -74,6 +75,21 @@ def made_up_key_press(hostile):
         state=Xlib.X.ControlMask, detail=hostile.keycode("a"))
 
 
+@contextlib.contextmanager
+def copied_once():
+    """A display, the program on it, and a hostile client, once Ctrl+A has
+    copied "#123456" from the root: the state every attack starts from."""
+    with XServer(640, 480) as x, Pipetto(x) as app:
+        hostile = HostileClient(x)
+        try:
+            x.set_root_solid("#123456")
+            x.move_pointer(*ROOT_SPOT)
+            wait_for_copy(x, "#123456")
+            yield x, app, hostile
+        finally:
+            hostile.close()
+
+
 class MadeUpEventsTest(unittest.TestCase):
     """Events another client sends (SendEvent) are not the server's: none of
     them changes what the program does."""
@@ -88,23 +104,16 @@ class MadeUpEventsTest(unittest.TestCase):
                 0),
         }
         for case, attack in cases.items():
-            with self.subTest(case), XServer(640, 480) as x, Pipetto(x) as app:
-                hostile = HostileClient(x)
-                try:
-                    x.set_root_solid("#123456")
-                    x.move_pointer(*ROOT_SPOT)
-                    wait_for_copy(x, "#123456")
-                    owner = hostile.clipboard_owner()
-                    self.assertIsNotNone(owner)
-                    # The readout moves on; a copy now would change the clipboard.
-                    x.set_root_solid("#ABCDEF")
-                    wait_for_swatch(app, "#ABCDEF")
-                    attack(hostile, owner)
-                    # xclip's request reaches the program after the made-up event.
-                    self.assertEqual(x.clipboard(), "#123456")
-                    self.assertEqual(hostile.clipboard_owner(), owner)
-                finally:
-                    hostile.close()
+            with self.subTest(case), copied_once() as (x, app, hostile):
+                owner = hostile.clipboard_owner()
+                self.assertIsNotNone(owner)
+                # The readout moves on; a copy now would change the clipboard.
+                x.set_root_solid("#ABCDEF")
+                wait_for_swatch(app, "#ABCDEF")
+                attack(hostile, owner)
+                # xclip's request reaches the program after the made-up event.
+                self.assertEqual(x.clipboard(), "#123456")
+                self.assertEqual(hostile.clipboard_owner(), owner)
 
     def test_reading_and_running_go_on(self):
         def root_resized_to_1x1(hostile, app):
@@ -120,19 +129,12 @@ class MadeUpEventsTest(unittest.TestCase):
 
         cases = {"the root window resized to 1 x 1": root_resized_to_1x1, "the picker destroyed": picker_destroyed}
         for case, attack in cases.items():
-            with self.subTest(case), XServer(640, 480) as x, Pipetto(x) as app:
-                hostile = HostileClient(x)
-                try:
-                    x.set_root_solid("#123456")
-                    x.move_pointer(*ROOT_SPOT)
-                    wait_for_copy(x, "#123456")
-                    attack(hostile, app)
-                    # The key presses reach the program after the made-up event.
-                    x.set_root_solid("#ABCDEF")
-                    wait_for_copy(x, "#ABCDEF")
-                    self.assertIsNone(app.process.poll(), app.output())
-                finally:
-                    hostile.close()
+            with self.subTest(case), copied_once() as (x, app, hostile):
+                attack(hostile, app)
+                # The key presses reach the program after the made-up event.
+                x.set_root_solid("#ABCDEF")
+                wait_for_copy(x, "#ABCDEF")
+                self.assertIsNone(app.process.poll(), app.output())
 
 
 class CutConnectionTest(unittest.TestCase):
