@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QImage>
@@ -29,6 +29,15 @@ using namespace platform::wayland;
 namespace {
 
 const QString kMutter = QStringLiteral("org.gnome.Mutter.ScreenCast");
+
+// Plain method calls: QDBusInterface would introspect mutter first, and Qt
+// leaks what it builds from that under the sanitizer.
+QDBusMessage callMutter(const QString &path, const QString &interface, const QString &method,
+                        const QVariantList &arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kMutter, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message);
+}
 
 int connectToPipeWire() {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -93,28 +102,29 @@ int main(int argc, char *argv[]) {
     QCoreApplication application(argc, argv);
     if (argc != 5)
         return quit("usage: screencast_shot CONNECTOR WIDTH HEIGHT OUT.png");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusInterface screenCast(kMutter, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kMutter, bus);
     const QDBusReply<QDBusObjectPath> session =
-        screenCast.call(QStringLiteral("CreateSession"), QVariantMap());
+        callMutter(QStringLiteral("/org/gnome/Mutter/ScreenCast"), kMutter, QStringLiteral("CreateSession"),
+                   {QVariantMap()});
     if (!session.isValid())
         return quit("mutter's ScreenCast API does not answer");
-    QDBusInterface sessionApi(kMutter, session.value().path(), kMutter + QStringLiteral(".Session"), bus);
+    const QString sessionPath = session.value().path();
+    const QString sessionInterface = kMutter + QStringLiteral(".Session");
     const QDBusReply<QDBusObjectPath> stream =
-        sessionApi.call(QStringLiteral("RecordMonitor"), QString::fromLocal8Bit(argv[1]), QVariantMap());
+        callMutter(sessionPath, sessionInterface, QStringLiteral("RecordMonitor"),
+                   {QString::fromLocal8Bit(argv[1]), QVariantMap()});
     if (!stream.isValid())
         return quit("no such monitor");
     Shot shot(std::atoi(argv[2]), std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]));
-    bus.connect(kMutter, stream.value().path(), kMutter + QStringLiteral(".Stream"),
+    QDBusConnection::sessionBus().connect(kMutter, stream.value().path(), kMutter + QStringLiteral(".Stream"),
                 QStringLiteral("PipeWireStreamAdded"), &shot, SLOT(onStreamAdded(uint)));
-    sessionApi.call(QStringLiteral("Start"));
+    callMutter(sessionPath, sessionInterface, QStringLiteral("Start"));
     QTimer::singleShot(20000, [] {
         std::fprintf(stderr, "screencast_shot: no picture within 20 s\n");
         QCoreApplication::exit(1);
     });
     const int status = QCoreApplication::exec();
     shot.capture.reset();
-    sessionApi.call(QStringLiteral("Stop"));
+    callMutter(sessionPath, sessionInterface, QStringLiteral("Stop"));
     return status;
 }
 
