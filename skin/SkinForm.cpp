@@ -140,10 +140,16 @@ void SkinForm::placeClient(QPoint origin) {
 
 void SkinForm::requestPosition(QPoint origin) {
     // QWindow places the window itself, QWidget::move() the frame around it.
-    // Qt asks nothing where it believes the window there already, and a
-    // window manager may have left it elsewhere.
-    windowHandle()->setPosition(origin);
-    WindowManager::requestPosition(windowHandle(), origin);
+    // Qt maps a window where it believes it, so it is told while the window
+    // is not mapped. Once it is, the request goes out on our own: Qt would
+    // ask nothing where it believes the window there already, and asks
+    // without the border some window managers draw (xmonad answers every
+    // request anew). Qt learns the place from the window manager's answer.
+    QWindow *window = windowHandle();
+    if (!window->isVisible())
+        window->setPosition(origin);
+    if (!WindowManager::requestPosition(window, origin))
+        window->setPosition(origin);
 }
 
 void SkinForm::toggleRollUp() {
@@ -191,15 +197,21 @@ void SkinForm::checkSettled() {
     if (settling.corrections == kMaxCorrections || settling.clock.elapsed() > kSettleMs ||
         qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach) {
         settling.active = false;
+        rememberPlace();
         return;
     }
     // In place, for now (see settleAt).
-    if (offset.isNull())
+    if (offset.isNull()) {
+        rememberPlace();
         return;
+    }
     ++settling.corrections;
     settling.awaitingAnswer = true;
     settling.corrected = *actual;
-    settling.request -= offset;
+    // A window manager that borders the window frames nothing, and shifts it
+    // only where it drew the border after our request: asked again, the
+    // request allows for the border.
+    settling.request = WindowManager::hasBorder(windowHandle()) ? settling.target : settling.request - offset;
     requestPosition(settling.request);
 }
 
@@ -238,14 +250,20 @@ void SkinForm::showEvent(QShowEvent *event) {
              kFrameReach);
 }
 
+void SkinForm::setVisible(bool visible) {
+    // Read while the window is still mapped: once it is hidden, some window
+    // managers (awesome, fvwm3) leave it where their frame was.
+    if (!visible && isVisible())
+        rememberPlace();
+    QWidget::setVisible(visible);
+}
+
 void SkinForm::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     // Spontaneous hiding comes from the window manager (minimised, or an
     // unmapping while it reparents the window).
-    if (event->spontaneous())
-        return;
-    rememberPlace();
-    m_settling.active = false;
+    if (!event->spontaneous())
+        m_settling.active = false;
 }
 
 void SkinForm::moveEvent(QMoveEvent *event) {
@@ -260,7 +278,8 @@ void SkinForm::moveEvent(QMoveEvent *event) {
 void SkinForm::rememberPlace() {
     // Not where a window manager put the window while it was maximised or
     // fullscreen against its fixed size.
-    if (size() == minimumSize() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (size() == minimumSize() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        !WindowManager::isStretched(windowHandle()))
         m_leftAt = WindowManager::clientOrigin(windowHandle()).value_or(geometry().topLeft());
 }
 
@@ -288,12 +307,14 @@ void SkinForm::keepFixedSize() {
     if (!isVisible() || m_refusal == refusal)
         return;
     m_refusal = refusal;
-    if (forced) {
+    if (forced)
         setWindowState(windowState() & ~forced);
-        settleAt(m_leftAt, std::numeric_limits<int>::max());
-    } else {
+    else
         windowHandle()->resize(minimumSize());
-    }
+    // Back to where it was, or was going: the window manager placed it for
+    // the state or size it gave, and some take the position Qt sends with a
+    // resize for that of the border they draw.
+    settleAt(m_settling.active ? m_settling.target : m_leftAt, std::numeric_limits<int>::max());
 }
 
 void SkinForm::keepSizeOnScreen() {

@@ -61,6 +61,9 @@ public:
     // place Qt would put back at the next showing.
     void setCentredWhenShown(bool centred) { m_centredWhenShown = centred; }
 
+    // Hiding remembers where the user left the window.
+    void setVisible(bool visible) override;
+
 protected:
     // The window's OnClose handler.
     virtual void FormClose() {}

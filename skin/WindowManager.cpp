@@ -88,6 +88,12 @@ xcb_window_t clientIn(xcb_connection_t *connection, xcb_window_t window, xcb_ato
     return XCB_WINDOW_NONE;
 }
 
+int borderOf(xcb_connection_t *connection, xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    return geometry ? geometry->border_width : 0;
+}
+
 QRect outerRect(xcb_connection_t *connection, xcb_window_t window) {
     Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
@@ -227,17 +233,39 @@ std::optional<QPoint> clientOrigin(const QWindow *window) {
     return screenOrigin + ((native - screenOrigin) / screen->devicePixelRatio()).toPoint();
 }
 
-void requestPosition(const QWindow *window, QPoint origin) {
+bool hasBorder(const QWindow *window) {
+    xcb_connection_t *connection = connectionOf(window);
+    return connection && borderOf(connection, xcb_window_t(window->winId())) > 0;
+}
+
+bool isStretched(const QWindow *window) {
     xcb_connection_t *connection = connectionOf(window);
     if (!connection)
-        return;
+        return false;
+    const std::vector<xcb_atom_t> states =
+        atomsOf(connection, xcb_window_t(window->winId()), atom(connection, "_NET_WM_STATE"));
+    return std::any_of(states.begin(), states.end(), [&](xcb_atom_t state) {
+        return state == atom(connection, "_NET_WM_STATE_FULLSCREEN") ||
+               state == atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT") ||
+               state == atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    });
+}
+
+bool requestPosition(const QWindow *window, QPoint origin) {
+    xcb_connection_t *connection = connectionOf(window);
+    if (!connection)
+        return false;
     const QScreen *screen = window->screen();
     const QPoint screenOrigin = screen->geometry().topLeft();
     const QPoint native = screenOrigin + ((origin - screenOrigin) * screen->devicePixelRatio());
-    const std::uint32_t values[] = {std::uint32_t(native.x()), std::uint32_t(native.y())};
-    xcb_configure_window(connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                         values);
+    // A position asked for is that of the window's border, which window
+    // managers that frame nothing (bspwm, xmonad) draw as the X border.
+    const auto id = xcb_window_t(window->winId());
+    const int border = borderOf(connection, id);
+    const std::uint32_t values[] = {std::uint32_t(native.x() - border), std::uint32_t(native.y() - border)};
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     xcb_flush(connection);
+    return true;
 }
 
 void setFunctions(QWindow *window, bool minimize) {
@@ -272,7 +300,17 @@ std::optional<QPoint> clientOrigin(const QWindow *) {
     return std::nullopt;
 }
 
-void requestPosition(const QWindow *, QPoint) {}
+bool hasBorder(const QWindow *) {
+    return false;
+}
+
+bool isStretched(const QWindow *) {
+    return false;
+}
+
+bool requestPosition(const QWindow *, QPoint) {
+    return false;
+}
 
 void setFunctions(QWindow *, bool) {}
 

@@ -18,9 +18,20 @@ namespace WindowManager {
 // lags behind the window manager, and some window managers never tell it.
 std::optional<QPoint> clientOrigin(const QWindow *window);
 
+// Whether the window manager draws an X border around the window itself
+// rather than a frame around it (bspwm, xmonad). requestPosition() allows for
+// that border.
+bool hasBorder(const QWindow *window);
+
+// Whether the window manager holds the window fullscreen or maximised now, as
+// the display has it. Qt learns of such a state only after the move that
+// comes with it.
+bool isStretched(const QWindow *window);
+
 // Asks for the window itself (not a frame around it) at `origin`, in Qt's
 // coordinates, also where Qt believes it there already and would ask nothing.
-void requestPosition(const QWindow *window, QPoint origin);
+// False where there is no X11 window manager to ask.
+bool requestPosition(const QWindow *window, QPoint origin);
 
 // The functions the window manager offers for the window, beside the
 // decorations Qt already leaves out: move and close, minimise where asked;
