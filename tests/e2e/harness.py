@@ -18,8 +18,8 @@ test fails, and every wait has a timeout.
 Window managers. By default the server runs bare. XServer(window_manager=...)
 starts one of WINDOW_MANAGERS on it, with a configuration of the harness's
 own, and waits until it manages the screen: "openbox", "xfwm4" with its
-compositor on, "awesome", "fvwm3" and "twm", which frame every window, or the
-tiling "i3". A test that must hold under
+compositor on, "awesome", "fvwm3", "twm" and "icewm", which frame every window,
+or the tiling "i3", "bspwm" and "xmonad". A test that must hold under
 every window manager is written once as a mixin and turned into one TestCase
 per window manager:
 
@@ -149,12 +149,17 @@ def program_env(display):
 
 
 # The window managers a test can ask for. openbox and xfwm4 put no frame
-# around a window without decorations; awesome, fvwm3 and twm frame every
-# window (twm knows no EWMH); i3 tiles, floating only windows of a fixed size.
-# Each runs with a configuration of our own, written at its start into the
-# server's scratch directory, never the user's or the system's. xfwm4 keeps
-# its settings in xfconf, which it reaches over a session bus of its own.
-WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3")
+# around a window without decorations; awesome, fvwm3, twm and icewm frame
+# every window (twm knows no EWMH); i3, bspwm and xmonad tile, floating only
+# windows of a fixed size; bspwm and xmonad border a window without a frame
+# (xmonad knows no EWMH). Each runs with a configuration of our own, written at
+# its start into the server's scratch directory, never the user's or the
+# system's (xmonad's built-in one, as it finds none in the scratch home).
+# xfwm4 keeps its settings in xfconf, which it reaches over a session bus of
+# its own.
+WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm")
+# Those that set no EWMH check window on the root.
+_WITHOUT_EWMH = ("twm", "xmonad")
 
 _AWESOME_CONFIG = """\
 local awful = require("awful")
@@ -199,23 +204,50 @@ default_floating_border normal 2
 focus_follows_mouse no
 """
 
+# A shell script that bspwm runs once it manages the screen; bspc finds bspwm
+# through BSPWM_SOCKET.
+_BSPWM_CONFIG = """\
+#!/bin/sh
+bspc monitor -d 1
+bspc config border_width 2
+bspc config focus_follows_pointer false
+"""
+
+# icewm's own taskbar stays on: it shows which windows have a button there.
+_ICEWM_CONFIG = """\
+FocusMode=1
+ShowTaskBar=1
+TaskBarShowClock=0
+TaskBarShowMailboxStatus=0
+TaskBarShowCPUStatus=0
+TaskBarShowNetStatus=0
+TaskBarShowMEMStatus=0
+ShowPopupsAbovePointer=0
+"""
+
 
 def _window_manager_command(name, scratch):
     """The command line that starts window manager `name` with a
-    configuration of our own, written into directory `scratch`."""
+    configuration of our own, written into directory `scratch`, and the
+    variables it needs beside."""
     configs = {"awesome": ("rc.lua", _AWESOME_CONFIG), "fvwm3": ("config", _FVWM3_CONFIG),
-               "twm": ("twmrc", _TWM_CONFIG), "i3": ("i3.config", _I3_CONFIG)}
+               "twm": ("twmrc", _TWM_CONFIG), "i3": ("i3.config", _I3_CONFIG),
+               "bspwm": ("bspwmrc", _BSPWM_CONFIG), "icewm": ("preferences", _ICEWM_CONFIG)}
     if name in configs:
         file_name, text = configs[name]
         config = scratch / file_name
         config.write_text(text.format(scratch=scratch) if name == "i3" else text)
+        config.chmod(0o700)
     return {
-        "openbox": lambda: ["openbox", "--sm-disable"],
-        "xfwm4": lambda: ["dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"],
-        "awesome": lambda: ["awesome", "--config", str(config)],
-        "fvwm3": lambda: ["fvwm3", "-f", str(config)],
-        "twm": lambda: ["twm", "-f", str(config)],
-        "i3": lambda: ["i3", "-c", str(config)],
+        "openbox": lambda: (["openbox", "--sm-disable"], {}),
+        "xfwm4": lambda: (["dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"], {}),
+        "awesome": lambda: (["awesome", "--config", str(config)], {}),
+        "fvwm3": lambda: (["fvwm3", "-f", str(config)], {}),
+        "twm": lambda: (["twm", "-f", str(config)], {}),
+        "i3": lambda: (["i3", "-c", str(config)], {}),
+        "bspwm": lambda: (["bspwm", "-c", str(config)], {"BSPWM_SOCKET": str(scratch / "bspwm.sock")}),
+        "xmonad": lambda: (["xmonad"], {}),
+        "icewm": lambda: (["icewm", "-c", str(config)], {"ICEWM_PRIVCFG": str(scratch)}),
     }[name]()
 
 
@@ -342,11 +374,13 @@ class XServer:
         env = dict(self.env, HOME=str(home), NO_AT_BRIDGE="1")
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
+        command, variables = _window_manager_command(self.window_manager, self.scratch_dir)
+        env.update(variables)
         log = open(self.scratch_dir / "wm.log", "wb")
         try:
             # A session of its own, so that its helpers (bus, settings daemon) end with it.
             self._window_manager = subprocess.Popen(
-                _window_manager_command(self.window_manager, self.scratch_dir),
+                command,
                 env=env,
                 stdin=subprocess.DEVNULL,
                 stdout=log,
@@ -373,7 +407,7 @@ class XServer:
         root = display.screen().root
         if not root.get_attributes().all_event_masks & Xlib.X.SubstructureRedirectMask:
             return False
-        if self.window_manager == "twm":
+        if self.window_manager in _WITHOUT_EWMH:
             return True
         check = root.get_full_property(display.intern_atom("_NET_SUPPORTING_WM_CHECK"), 0)
         if check is None or not check.value:
@@ -383,11 +417,21 @@ class XServer:
         return True
 
     def _wait_until_managing(self):
-        """Maps a probe window until the window manager takes it, then removes
-        it. Window managers announce themselves before they take windows, and
-        a window mapped in between stays unmanaged. A window manager has taken
-        the probe when it has given it a frame or, where it frames nothing,
-        marked it managed (WM_STATE)."""
+        """Maps a probe window until the window manager takes it. Window
+        managers announce themselves before they take windows, and a window
+        mapped in between stays unmanaged."""
+        self._probe(f"{self.window_manager} managing windows", again=True)
+
+    def window_manager_caught_up(self):
+        """Waits until the window manager has handled every request sent to it
+        so far: it takes a window mapped now only after them."""
+        self._probe(f"{self.window_manager} taking a probe window")
+
+    def _probe(self, message, again=False):
+        """Maps a probe window (again and again, if `again`) until the window
+        manager takes it, then removes it. A window manager has taken the
+        probe when it has given it a frame or, where it frames nothing, marked
+        it managed (WM_STATE)."""
         display = self.xlib()
         root = display.screen().root
         probe = root.create_window(0, 0, 1, 1, 0, display.screen().root_depth)
@@ -406,10 +450,16 @@ class XServer:
             except TimeoutError:
                 return False
 
-        wait_until(managed, message=f"{self.window_manager} managing windows")
+        if again:
+            wait_until(managed, message=message)
+        else:
+            probe.map()
+            display.flush()
+            wait_until(taken, interval=0.02, message=message)
         probe.destroy()
         display.flush()
-        wait_until(lambda: not self.managed_windows(), message=f"{self.window_manager} letting the probe window go")
+        wait_until(lambda: probe.id not in self.managed_windows(),
+                   message=f"{self.window_manager} letting the probe window go")
 
     def _read_display_number(self, read_end):
         text = b""

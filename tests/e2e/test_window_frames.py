@@ -1,6 +1,6 @@
 """The program under every window manager of the harness, also those that
-frame a window without decorations (awesome, fvwm3, twm) and a tiling one
-(i3): caption drags, roll-up, where the windows are shown, their fixed size,
+frame a window without decorations (awesome, fvwm3, twm, icewm) and tiling
+ones (i3, bspwm, xmonad): caption drags, roll-up, where the windows are shown, their fixed size,
 the taskbar and staying on top."""
 
 from Xlib import X, Xutil
@@ -13,6 +13,8 @@ from windows import ABOUT_BUTTON, CLEAR_SPOT, GENERATOR_BUTTON, open_window, wai
 # The skin's frame colour (skin.ini, [Colors] Border).
 SKIN_BORDER = parse_color("#2a3848")
 WIGGLES = 5
+# The states that take a window of a fixed size out of it.
+FORCED_STATES = {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
 
 def drag_caption(window, path):
@@ -88,10 +90,6 @@ class FrameCases:
                 self.assertEqual(shot.getpixel(point), SKIN_BORDER, edge)
 
     def test_about_is_centred_at_every_showing(self):
-        if self.window_manager == "fvwm3":
-            # Open: under load fvwm3 sometimes loses a drag's last step, and
-            # the next showing then stays where that drag ended.
-            self.skipTest("not yet reliable under fvwm3")
         with self.server() as x, Pipetto(x) as app:
             wait_for_main_loop(app)
             for showing in range(3):
@@ -107,10 +105,6 @@ class FrameCases:
                     wait_until(lambda: not about.is_visible(), message="the About window closed")
 
     def test_generator_returns_where_it_was_left(self):
-        if self.window_manager in ("awesome", "fvwm3"):
-            # Open: these two map the generator again a frame's offset away
-            # from where it was left (awesome 1,22 up, fvwm3 12 up).
-            self.skipTest(f"not yet reliable under {self.window_manager}")
         with self.server() as x, Pipetto(x) as app:
             wait_for_main_loop(app)
             places = []
@@ -138,17 +132,32 @@ class FrameCases:
             requests = {
                 # As a pager or a key binding of the window manager asks.
                 "fullscreen": lambda: self.change_state(window, "_NET_WM_STATE_FULLSCREEN"),
+                "resized": lambda: x.run("xdotool", "windowsize", app.window, "600", "600"),
                 "maximised": lambda: self.change_state(window, "_NET_WM_STATE_MAXIMIZED_VERT",
                                                        "_NET_WM_STATE_MAXIMIZED_HORZ"),
-                "resized": lambda: x.run("xdotool", "windowsize", app.window, "600", "600"),
             }
+            place = origin(app)
+
+            def shape():
+                return app.geometry(), self.states(window) & FORCED_STATES
+
             for name, request in requests.items():
                 with self.subTest(request=name):
                     request()
+                    # Not before the window manager has done what it does with the request.
+                    x.window_manager_caught_up()
+                    expected = ((*place, *size), set())
+                    if name == "maximised" and self.window_manager == "awesome":
+                        # awesome 4.3 takes no request to leave its maximised
+                        # state (not even a pager's), and moves no maximised
+                        # window: only the size comes back, in its frame at
+                        # the screen's top-left.
+                        left, _, top, _ = window.get_full_property(
+                            display.intern_atom("_NET_FRAME_EXTENTS"), 0).value
+                        expected = ((left, top, *size), FORCED_STATES - {"_NET_WM_STATE_FULLSCREEN"})
+                    wait_for(shape, expected, message=f"the window after it was {name}")
                     display.sync()
-                    # The size only: openbox and awesome keep the fullscreen
-                    # state now and then although the size came back (open).
-                    wait_for(lambda: app.geometry()[2:], size, message=f"the fixed size after the window was {name}")
+                    wait_for(shape, expected, message=f"the window after it was {name}, still")
                     x.save_screenshot(f"frames-{name}-{self.window_manager}")
 
     def test_modal_windows_stay_off_the_taskbar(self):
@@ -205,5 +214,5 @@ class FrameCases:
         return {self.display.get_atom_name(atom) for atom in value.value} if value else set()
 
 
-(FrameCases_openbox, FrameCases_xfwm4, FrameCases_awesome, FrameCases_fvwm3, FrameCases_twm,
- FrameCases_i3) = under_each_window_manager(FrameCases)
+(FrameCases_openbox, FrameCases_xfwm4, FrameCases_awesome, FrameCases_fvwm3, FrameCases_twm, FrameCases_i3,
+ FrameCases_bspwm, FrameCases_xmonad, FrameCases_icewm) = under_each_window_manager(FrameCases)
