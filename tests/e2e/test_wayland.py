@@ -200,6 +200,19 @@ def capture_notices(app):
     return [line for line in app.output().splitlines() if line.endswith("; colours cannot be read")]
 
 
+def assert_readout_follows_the_pointer_and_ends_quietly(test, session, app):
+    for point in POINTS:
+        with test.subTest(point=point):
+            session.move_pointer(*point)
+            wait_for_swatch(session, app, pattern_colour(*point))
+    # "Beenden" ends the capture with the program, quietly.
+    session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
+    test.assertEqual(app.wait_exit(), 0)
+    # Nothing but the program's own notices (no warnings from the shutdown).
+    test.assertEqual(capture_notices(app), [])
+    test.assertTrue(all(line.startswith("pipetto: ") for line in app.output().splitlines()), app.output())
+
+
 class WaylandReadoutTest(unittest.TestCase):
     def setUp(self):
         self.session = WaylandSession()
@@ -216,17 +229,7 @@ class WaylandReadoutTest(unittest.TestCase):
         return app
 
     def test_readout_shows_the_pixel_under_the_pointer(self):
-        app = self.start_program()
-        for point in POINTS:
-            with self.subTest(point=point):
-                self.session.move_pointer(*point)
-                wait_for_swatch(self.session, app, pattern_colour(*point))
-        # "Beenden" ends the capture with the program, quietly.
-        self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
-        self.assertEqual(app.wait_exit(), 0)
-        # Nothing but the program's own notices (no warnings from the shutdown).
-        self.assertEqual(capture_notices(app), [])
-        self.assertTrue(all(line.startswith("pipetto: ") for line in app.output().splitlines()), app.output())
+        assert_readout_follows_the_pointer_and_ends_quietly(self, self.session, self.start_program())
 
     def test_ctrl_a_copies_while_an_x11_window_has_the_focus(self):
         app = self.start_program()
