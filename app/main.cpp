@@ -9,10 +9,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 
-#if QT_CONFIG(xcb)
-#include <xcb/xcb.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -76,20 +72,6 @@ void SayDisplayLost() {
     const char *display = std::getenv("DISPLAY");
     std::fprintf(stderr, "pipetto: lost the connection to the X display \"%s\"; ending\n",
                  display ? display : "");
-}
-
-// Whether Qt's own connection to the display is broken. A round trip finds
-// out at once, where Qt's reader thread may not have seen the end yet.
-std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application) {
-#if QT_CONFIG(xcb)
-    if (const auto *x11 = application.nativeInterface<QNativeInterface::QX11Application>())
-        return [connection = x11->connection()] {
-            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-            return xcb_connection_has_error(connection) != 0;
-        };
-#endif
-    Q_UNUSED(application);
-    return [] { return false; };
 }
 
 } // namespace

@@ -21,6 +21,8 @@ namespace {
 
 // How far a window manager's frame can shift a window from where we asked.
 constexpr int kFrameReach = 64;
+// How long after our request a window manager may still be putting a window in place.
+constexpr int kSettleMs = 3000;
 
 // Qt takes a window's position from the configure events it has handled; when
 // the window manager moves the frame without telling, Qt believes the window
@@ -183,7 +185,6 @@ void SkinForm::checkSettled() {
     // corrections at most, shortly after our request, and only by a frame's
     // reach: a window the user moves must not be pulled back.
     constexpr int kMaxCorrections = 3;
-    constexpr int kSettleMs = 3000;
     Settling &settling = m_settling;
     if (!settling.active || !windowHandle() || !windowHandle()->isExposed())
         return;
@@ -252,9 +253,15 @@ void SkinForm::showEvent(QShowEvent *event) {
 
 void SkinForm::setVisible(bool visible) {
     // Read while the window is still mapped: once it is hidden, some window
-    // managers (awesome, fvwm3) leave it where their frame was.
-    if (!visible && isVisible())
-        rememberPlace();
+    // managers (awesome, fvwm3) leave it where their frame was. Hidden before
+    // the window manager had put it in place (the picker making way for a
+    // dialog right after its start), its place is where it was going.
+    if (!visible && isVisible()) {
+        if (m_settling.active && m_settling.clock.elapsed() <= kSettleMs)
+            m_leftAt = m_settling.target;
+        else
+            rememberPlace();
+    }
     QWidget::setVisible(visible);
 }
 
