@@ -428,38 +428,43 @@ class XServer:
         self._probe(f"{self.window_manager} taking a probe window")
 
     def _probe(self, message, again=False):
-        """Maps a probe window (again and again, if `again`) until the window
-        manager takes it, then removes it. A window manager has taken the
-        probe when it has given it a frame or, where it frames nothing, marked
-        it managed (WM_STATE)."""
+        """Maps a probe window until the window manager takes it (a new one
+        every half second, if `again`), then removes the probes. A window
+        manager has taken a probe when it has given it a frame or, where it
+        frames nothing, marked it managed (WM_STATE). Not one window mapped
+        again and again: bspwm once kept such a probe in its client list
+        after it was gone."""
         display = self.xlib()
         root = display.screen().root
-        probe = root.create_window(0, 0, 1, 1, 0, display.screen().root_depth)
         wm_state = display.intern_atom("WM_STATE")
+        probes = []
 
         def taken():
-            return probe.query_tree().parent != root or probe.get_full_property(wm_state, 0) is not None
-
-        def managed():
-            probe.unmap()
+            probe = root.create_window(0, 0, 1, 1, 0, display.screen().root_depth)
+            probes.append(probe)
             probe.map()
             display.flush()
             try:
-                wait_until(taken, timeout=0.5, interval=0.02)
+                wait_until(lambda: probe.query_tree().parent != root or probe.get_full_property(wm_state, 0),
+                           timeout=0.5 if again else WAIT_TIMEOUT, interval=0.02, message=message)
                 return True
             except TimeoutError:
-                return False
+                if again:
+                    return False
+                raise
 
-        if again:
-            wait_until(managed, message=message)
-        else:
-            probe.map()
+        try:
+            if again:
+                wait_until(taken, message=message)
+            else:
+                taken()
+        finally:
+            for probe in probes:
+                probe.destroy()
             display.flush()
-            wait_until(taken, interval=0.02, message=message)
-        probe.destroy()
-        display.flush()
-        wait_until(lambda: probe.id not in self.managed_windows(),
-                   message=f"{self.window_manager} letting the probe window go")
+        ids = {probe.id for probe in probes}
+        wait_until(lambda: not ids & set(self.managed_windows()),
+                   message=f"{self.window_manager} letting the probe windows go")
 
     def _read_display_number(self, read_end):
         text = b""
@@ -644,8 +649,10 @@ class XServer:
             self.run("xdotool", "mousemove_relative", "--sync", "--", str(dx), str(dy))
 
     def pointer_position(self):
-        values = _shell_values(self.run("xdotool", "getmouselocation", "--shell"))
-        return values["X"], values["Y"]
+        # Not xdotool getmouselocation: it also reads the window under the
+        # pointer, and fails where that window is going away meanwhile.
+        pointer = self.xlib().screen().root.query_pointer()
+        return pointer.root_x, pointer.root_y
 
     def click(self, x, y, button=1):
         self.move_pointer(x, y)
@@ -901,16 +908,6 @@ def _visible_windows(server, pid, title=None):
         args += ["--name", f"^{re.escape(title)}$"]
     result = subprocess.run(args, env=server.env, capture_output=True, timeout=TOOL_TIMEOUT)
     return result.stdout.decode().split() if result.returncode == 0 else []
-
-
-def _shell_values(output):
-    """Parses xdotool's --shell output (NAME=number lines)."""
-    values = {}
-    for line in output.decode().splitlines():
-        name, _, value = line.partition("=")
-        if value.lstrip("-").isdigit():
-            values[name] = int(value)
-    return values
 
 
 def _query_extension(connection, name):
