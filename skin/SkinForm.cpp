@@ -142,13 +142,14 @@ void SkinForm::placeClient(QPoint origin) {
 
 void SkinForm::requestPosition(QPoint origin) {
     // QWindow places the window itself, QWidget::move() the frame around it.
-    // Qt maps a window where it believes it, so it is told while the window
-    // is not mapped. Once it is, the request goes out on our own: Qt would
-    // ask nothing where it believes the window there already, and asks
-    // without the border some window managers draw (xmonad answers every
-    // request anew). Qt learns the place from the window manager's answer.
+    // Qt asks nothing where it believes the window there already, and a
+    // window manager may have left it elsewhere: our request goes out after
+    // Qt's. Where the window manager draws the window's X border (bspwm,
+    // xmonad), Qt's request, which leaves the border out, goes out only
+    // while the window is not mapped (Qt maps it where it believes it):
+    // xmonad answers every request anew.
     QWindow *window = windowHandle();
-    if (!window->isVisible())
+    if (!window->isVisible() || !WindowManager::hasBorder(window))
         window->setPosition(origin);
     if (!WindowManager::requestPosition(window, origin))
         window->setPosition(origin);
