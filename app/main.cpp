@@ -98,6 +98,8 @@ int main(int argc, char *argv[]) {
     // From the first instruction on, a request to end (SIGTERM...) waits for
     // the picker to end in order.
     platform::holdEndRequests();
+    // Before Qt loads a plugin: no library from the folder the program was started from.
+    platform::restrictLibrarySearch();
     const std::optional<Command> command = ParseArguments(argc, argv);
     // The commands end by themselves; a request to end takes its usual course.
     if (command != Command::Run)

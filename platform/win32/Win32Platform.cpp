@@ -320,6 +320,14 @@ bool Win32Platform::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void restrictLibrarySearch() {
+    // The program's own folder (Qt's plugins and libraries) and System32 only.
+    // The empty folder also takes the current one out of the search that a
+    // load with LOAD_WITH_ALTERED_SEARCH_PATH still makes.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    SetDllDirectoryW(L"");
+}
+
 const char *toolkitPlatformName() {
     return "windows";
 }

@@ -837,6 +837,8 @@ const char *toolkitPlatformName() {
     return "xcb";
 }
 
+void restrictLibrarySearch() {}
+
 void showErrorMessage(const std::string &) {
     // Programs started from a terminal show their standard error there.
 }
