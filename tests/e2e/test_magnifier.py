@@ -22,16 +22,18 @@ ARROW = [
 GLYPH = {"K": (0, 0, 0), "Y": (255, 255, 0)}
 
 
-def expected_magnifier(screen, pointer, zoom):
-    """The picture the magnifier must show, built from the screen itself."""
+def expected_magnifier(screen, pointer, zoom, size=(W, H)):
+    """The picture the magnifier must show, built from the screen itself;
+    `size` is the paint box's in the window's own pixels."""
+    w, h = size
     px, py = pointer
-    zoom_left = W // 2 - (W * zoom) // 2
-    zoom_top = H // 2 - (H * zoom) // 2
+    zoom_left = w // 2 - (w * zoom) // 2
+    zoom_top = h // 2 - (h * zoom) // 2
     picture = {}
-    for y in range(H):
-        for x in range(W):
+    for y in range(h):
+        for x in range(w):
             cell = "."
-            gx, gy = x - W // 2, y - H // 2
+            gx, gy = x - w // 2, y - h // 2
             if 0 <= gx < 12 and 0 <= gy < 20:
                 cell = ARROW[gy][gx]
             if cell != ".":
@@ -39,11 +41,11 @@ def expected_magnifier(screen, pointer, zoom):
                 continue
             sx = (x - zoom_left) // zoom
             sy = (y - zoom_top) // zoom
-            # The copy is 2 * (W div 2) by 2 * (H div 2): the last column and row stay white.
-            if sx >= 2 * (W // 2) or sy >= 2 * (H // 2):
+            # The copy is 2 * (w div 2) by 2 * (h div 2): the last column and row stay white.
+            if sx >= 2 * (w // 2) or sy >= 2 * (h // 2):
                 picture[x, y] = (255, 255, 255)
             else:
-                picture[x, y] = screen.getpixel((px - W // 2 + sx, py - H // 2 + sy))
+                picture[x, y] = screen.getpixel((px - w // 2 + sx, py - h // 2 + sy))
     return picture
 
 

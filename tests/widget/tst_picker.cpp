@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <functional>
 #include <map>
@@ -45,9 +46,11 @@ const char *const kArrow[20] = {
 };
 
 // What the magnifier must show: `screen` gives the pixel at a point, or
-// nothing where there is no screen (the white fill stays).
-QImage ExpectedMagnifier(ScreenPoint cursor, int zoom, const std::function<std::optional<QRgb>(ScreenPoint)> &screen) {
-    constexpr int w = 173, h = 109;
+// nothing where there is no screen (the white fill stays). The picture is
+// the paint box's 173 x 109 in the window's own pixels.
+QImage ExpectedMagnifier(ScreenPoint cursor, int zoom, const std::function<std::optional<QRgb>(ScreenPoint)> &screen,
+                         qreal ratio = 1) {
+    const int w = qCeil(173 * ratio), h = qCeil(109 * ratio);
     QImage picture(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -401,17 +404,26 @@ private slots:
         QAction *items[] = {form->N1001, form->N2001, form->N3001, form->N4001};
         items[zoom - 1]->trigger();
         QCOMPARE(form->ZoomFactor, zoom);
+        // The screen's pixels are the window's own pixels (QT_SCALE_FACTOR
+        // stands in for the display's scale): each becomes zoom x zoom of them.
+        const qreal ratio = form->devicePixelRatioF();
         if (overPanel) // the frame's border counts as the magnifier too
-            cursor = form->Panel1->mapToGlobal(QPoint(form->Panel1->width() - 1, 0));
+            cursor = form->Panel1->mapToGlobal(QPoint(form->Panel1->width() - 1, 0)) * ratio;
         const ScreenPoint at{cursor.x(), cursor.y()};
         fake->setCursorPos(at);
         QVERIFY(form->MagnifierPass());
-        const QImage want = ExpectedMagnifier(at, zoom, [&](ScreenPoint p) -> std::optional<QRgb> {
-            if (overPanel || p.x < 0 || p.y < 0 || p.x >= 1024 || p.y >= 768)
-                return std::nullopt;
-            return ToRgb(Pattern(p));
-        });
-        const QString difference = FirstDifference(form->PaintBox1->image(), want);
+        const QImage want = ExpectedMagnifier(
+            at, zoom,
+            [&](ScreenPoint p) -> std::optional<QRgb> {
+                if (overPanel || p.x < 0 || p.y < 0 || p.x >= 1024 || p.y >= 768)
+                    return std::nullopt;
+                return ToRgb(Pattern(p));
+            },
+            ratio);
+        const QImage &got = form->PaintBox1->image();
+        QCOMPARE(got.size(), want.size());
+        QCOMPARE(got.devicePixelRatio(), ratio);
+        const QString difference = FirstDifference(got, want);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
