@@ -129,7 +129,8 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
     KeepNoToolkitSettings();
     if (!LoadGermanStandardTexts(application))
-        std::fprintf(stderr, "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
+        std::fprintf(stderr,
+                     "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
@@ -140,9 +141,9 @@ int main(int argc, char *argv[]) {
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
     Form1->show();
-    const std::unique_ptr<desktop::Integration> integration =
-        desktop::Integrate(Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
-                                            [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
+    const std::unique_ptr<desktop::Integration> integration = desktop::Integrate(
+        Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
+                         [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
 
     QApplication::exec();
     // Ended by the window's destruction, say, before Qt noticed its connection was gone.
