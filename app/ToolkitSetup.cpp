@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QSettings>
 #include <QThread>
 #include <QTranslator>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include <cstdlib>
 
@@ -61,4 +66,16 @@ DisplayBreakHandler::~DisplayBreakHandler() {
     qInstallMessageHandler(m_previous);
     g_isDisplayBroken = nullptr;
     g_onDisplayBroken = nullptr;
+}
+
+std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application) {
+#if QT_CONFIG(xcb)
+    if (const auto *x11 = application.nativeInterface<QNativeInterface::QX11Application>())
+        return [connection = x11->connection()] {
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            return xcb_connection_has_error(connection) != 0;
+        };
+#endif
+    Q_UNUSED(application);
+    return [] { return false; };
 }

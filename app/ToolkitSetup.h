@@ -5,6 +5,7 @@
 #include <functional>
 
 class QCoreApplication;
+class QGuiApplication;
 
 // Qt's own texts (the colour dialog, the text boxes' context menus) in German
 // like the rest of the program, whatever the locale. Looks for Qt's German
@@ -23,6 +24,10 @@ void KeepNoToolkitSettings();
 // logout takes the server with it): while an instance lives, the first
 // message Qt gives on the main thread once `isBroken` holds runs `onBroken`
 // in its place, and the process ends with status 0.
+// Whether Qt's own connection to the display is broken. A round trip finds
+// out at once, where Qt's reader thread may not have seen the end yet.
+std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application);
+
 class DisplayBreakHandler {
 public:
     DisplayBreakHandler(std::function<bool()> isBroken, std::function<void()> onBroken);

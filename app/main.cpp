@@ -9,10 +9,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 
-#if QT_CONFIG(xcb)
-#include <xcb/xcb.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -78,20 +74,6 @@ void SayDisplayLost() {
                  display ? display : "");
 }
 
-// Whether Qt's own connection to the display is broken. A round trip finds
-// out at once, where Qt's reader thread may not have seen the end yet.
-std::function<bool()> ToolkitDisplayBroken(QGuiApplication &application) {
-#if QT_CONFIG(xcb)
-    if (const auto *x11 = application.nativeInterface<QNativeInterface::QX11Application>())
-        return [connection = x11->connection()] {
-            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-            return xcb_connection_has_error(connection) != 0;
-        };
-#endif
-    Q_UNUSED(application);
-    return [] { return false; };
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -149,7 +131,8 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
     KeepNoToolkitSettings();
     if (!LoadGermanStandardTexts(application))
-        std::fprintf(stderr, "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
+        std::fprintf(stderr,
+                     "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
@@ -160,9 +143,9 @@ int main(int argc, char *argv[]) {
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
     Form1->show();
-    const std::unique_ptr<desktop::Integration> integration =
-        desktop::Integrate(Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
-                                            [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
+    const std::unique_ptr<desktop::Integration> integration = desktop::Integrate(
+        Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
+                         [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
 
     QApplication::exec();
     // Ended by the window's destruction, say, before Qt noticed its connection was gone.

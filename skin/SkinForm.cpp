@@ -21,6 +21,8 @@ namespace {
 
 // How far a window manager's frame can shift a window from where we asked.
 constexpr int kFrameReach = 64;
+// How long after our request a window manager may still be putting a window in place.
+constexpr int kSettleMs = 3000;
 
 // Qt takes a window's position from the configure events it has handled; when
 // the window manager moves the frame without telling, Qt believes the window
@@ -177,7 +179,6 @@ void SkinForm::checkSettled() {
     // corrections at most, shortly after our request, and only by a frame's
     // reach: a window the user moves must not be pulled back.
     constexpr int kMaxCorrections = 3;
-    constexpr int kSettleMs = 3000;
     Settling &settling = m_settling;
     if (!settling.active || !windowHandle() || !windowHandle()->isExposed())
         return;
@@ -244,7 +245,12 @@ void SkinForm::hideEvent(QHideEvent *event) {
     // unmapping while it reparents the window).
     if (event->spontaneous())
         return;
-    rememberPlace();
+    // Hidden before the window manager had put it in place (the picker making
+    // way for a dialog right after its start): its place is where it was going.
+    if (m_settling.active && m_settling.clock.elapsed() <= kSettleMs)
+        m_leftAt = m_settling.target;
+    else
+        rememberPlace();
     m_settling.active = false;
 }
 

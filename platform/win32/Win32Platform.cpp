@@ -352,7 +352,8 @@ std::unique_ptr<Platform> createPlatform(const char *, std::string &error) {
         error = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    const HWND window =
+        CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) {
         error = "cannot create the message window (error " + std::to_string(GetLastError()) + ")";
         return nullptr;

@@ -78,7 +78,11 @@ def wait_for_capture(session, app):
         session.move_pointer(*spot)
         return client_pixel(session, app, *SWATCH_CENTRE) in (pattern_colour(*spots[0]), pattern_colour(*spots[1]))
 
-    wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
+    try:
+        wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
+    except TimeoutError as error:
+        save_picture(session, session.screen_image(), "wayland-no-reading.png")
+        raise TimeoutError(f"{error}; the picker at {app.geometry()}; the program said:\n{app.output()}") from None
 
 
 def save_picture(session, image, name):
@@ -196,6 +200,19 @@ def capture_notices(app):
     return [line for line in app.output().splitlines() if line.endswith("; colours cannot be read")]
 
 
+def assert_readout_follows_the_pointer_and_ends_quietly(test, session, app):
+    for point in POINTS:
+        with test.subTest(point=point):
+            session.move_pointer(*point)
+            wait_for_swatch(session, app, pattern_colour(*point))
+    # "Beenden" ends the capture with the program, quietly.
+    session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
+    test.assertEqual(app.wait_exit(), 0)
+    # Nothing but the program's own notices (no warnings from the shutdown).
+    test.assertEqual(capture_notices(app), [])
+    test.assertTrue(all(line.startswith("pipetto: ") for line in app.output().splitlines()), app.output())
+
+
 class WaylandReadoutTest(unittest.TestCase):
     def setUp(self):
         self.session = WaylandSession()
@@ -212,17 +229,7 @@ class WaylandReadoutTest(unittest.TestCase):
         return app
 
     def test_readout_shows_the_pixel_under_the_pointer(self):
-        app = self.start_program()
-        for point in POINTS:
-            with self.subTest(point=point):
-                self.session.move_pointer(*point)
-                wait_for_swatch(self.session, app, pattern_colour(*point))
-        # "Beenden" ends the capture with the program, quietly.
-        self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
-        self.assertEqual(app.wait_exit(), 0)
-        # Nothing but the program's own notices (no warnings from the shutdown).
-        self.assertEqual(capture_notices(app), [])
-        self.assertTrue(all(line.startswith("pipetto: ") for line in app.output().splitlines()), app.output())
+        assert_readout_follows_the_pointer_and_ends_quietly(self, self.session, self.start_program())
 
     def test_ctrl_a_copies_while_an_x11_window_has_the_focus(self):
         app = self.start_program()
@@ -314,11 +321,13 @@ class WaylandFirstStartTest(unittest.TestCase):
         self.assertEqual(_visible_windows(self.session, app.pid), [])
         self.dialog.allow()
         app.window = app.find_window().window
+        # Back where it was going when it made way: centred on the monitor.
+        _, _, width, height = app.geometry()
+        centre = ((self.session.width - width) // 2, (self.session.height - height) // 2)
+        wait_for(lambda: app.geometry()[:2], centre, message="the picker back in its place")
         wait_for_capture(self.session, app)
         return app
 
-    @unittest.skip("since the window-manager and hostile-client changes were merged the program now and then "
-                   "gives no reading after this dialog (passed on its own branch); left open on the Wayland issue")
     def test_first_start_asks_above_the_picker_and_keeps_the_grant(self):
         app = self.start_through_the_dialog()
         self.session.move_pointer(*POINTS[0])
@@ -337,8 +346,6 @@ class WaylandFirstStartTest(unittest.TestCase):
         self.assertFalse(self.dialog.shown())
         self.assertEqual(capture_notices(again), [])
 
-    @unittest.skip("reads GNOME's permission dialog by OCR and answers it through the pointer; flaky under "
-                   "load since the merge (1 run in 3), left open on the Wayland issue")
     def test_damaged_or_unknown_tokens_end_readable_after_at_most_one_dialog(self):
         path = token_file(self.session)
         path.parent.mkdir(parents=True, mode=0o700)
@@ -444,8 +451,6 @@ class WaylandTwoMonitorsTest(unittest.TestCase):
 
     SPOTS = [(300, 200), (1279, 400), (1280, 400), (1281, 10), (2000, 700), (2303, 767), (100, 700)]
 
-    @unittest.skip("since the window-manager and hostile-client changes were merged the program gives no "
-                   "reading with two monitors (passed on its own branch); left open on the Wayland issue")
     def test_readout_across_two_monitors(self):
         session = WaylandSession(more_monitors=[(1024, 768)])
         session.start()
@@ -546,8 +551,6 @@ class WaylandFailureTest(unittest.TestCase):
                                    "position; colours cannot be read")
             self.assert_unreadable(session, app)
 
-    @unittest.skip("reads GNOME's permission dialog by OCR and answers it through the pointer; flaky under "
-                   "load since the merge (1 run in 3), left open on the Wayland issue")
     def test_portal_backend_gone_asks_again_and_a_refusal_is_kept(self):
         with WaylandSession() as session:
             grant_screencast(session)

@@ -6,9 +6,9 @@ import unittest
 
 from harness import Pipetto, wait_until
 from kde_session import KdeSession, unavailable
-from test_startup import QUIT_BUTTON_CENTRE
-from test_wayland import (MAGNIFIER_POINT, POINTS, PORTAL_TIMEOUT, assert_magnifier_shows, capture_notices,
-                          grant_screencast, token_file, wait_for_capture, wait_for_swatch)
+from test_wayland import (MAGNIFIER_POINT, POINTS, PORTAL_TIMEOUT, assert_magnifier_shows,
+                          assert_readout_follows_the_pointer_and_ends_quietly, capture_notices, grant_screencast,
+                          token_file, wait_for_capture, wait_for_swatch)
 from wayland_window import pattern_colour
 
 # CTest reports a test that prints this as skipped, not passed.
@@ -46,14 +46,7 @@ class KdeReadoutTest(KdeTest):
         return app
 
     def test_readout_shows_the_pixel_under_the_pointer(self):
-        app = self.start_reading_program()
-        for point in POINTS:
-            with self.subTest(point=point):
-                self.session.move_pointer(*point)
-                wait_for_swatch(self.session, app, pattern_colour(*point))
-        self.session.click(*app.client_to_screen(*QUIT_BUTTON_CENTRE))
-        self.assertEqual(app.wait_exit(), 0)
-        self.assertEqual(capture_notices(app), [])
+        assert_readout_follows_the_pointer_and_ends_quietly(self, self.session, self.start_reading_program())
 
     def test_magnifier_shows_the_area_around_the_pointer(self):
         app = self.start_reading_program()
