@@ -8,7 +8,7 @@ import math
 import unittest
 
 from harness import Pipetto, XServer, wait_until
-from test_magnifier import H, PAINT_BOX, W, expected_magnifier
+from test_magnifier import W, check_scaled_picture, paint_box_origins
 from wine import PREFIX_TIMEOUT, WinePrefix
 
 CHECKERBOARD = ["#.", ".#"]
@@ -57,16 +57,8 @@ class WineScaledMagnifierTest(unittest.TestCase):
         self.assertLessEqual(abs(width - client[0] * scale), 1, (width, height))
         self.assertLessEqual(abs(height - client[1] * scale), 1, (width, height))
 
-    def paint_box_origins(self, app, scale):
-        """Where the paint box's top-left may be on the screen: Qt places it
-        at its place in the window times the scale, rounded either way."""
-        left, top, _, _ = app.geometry()
-        cx, cy = app.frame.client_origin()
-        x, y = (cx + PAINT_BOX[0]) * scale, (cy + PAINT_BOX[1]) * scale
-        return {(left + ox, top + oy) for ox in {math.floor(x), math.ceil(x)} for oy in {math.floor(y), math.ceil(y)}}
-
     def choose_zoom(self, x, app, scale, zoom):
-        origin = min(self.paint_box_origins(app, scale))
+        origin = min(paint_box_origins(app, scale))
         x.click(origin[0] + 20, origin[1] + 20, button=3)
         # Keys pressed before the menu is up would be lost.
         menu = app.find_window(exclude=[app])
@@ -75,28 +67,9 @@ class WineScaledMagnifierTest(unittest.TestCase):
         x.move_pointer(*POINTER)
 
     def check_magnifier(self, x, app, scale, zoom):
-        size = (math.ceil(W * scale), math.ceil(H * scale))
-        left, top, width, _ = app.geometry()
-        self.assertLess(left + width, POINTER[0] - size[0] // 2, "the capture area overlaps the window")
-
-        def mismatches():
-            """The differing pixels, fewest first, at each place the box may be."""
-            shot = x.screenshot()
-            want = expected_magnifier(shot, POINTER, zoom, size)
-            found = []
-            for ox, oy in self.paint_box_origins(app, scale):
-                # The last column and row may be cut by the box's edge.
-                found.append([((px, py), shot.getpixel((ox + px, oy + py)), colour)
-                              for (px, py), colour in want.items()
-                              if px < size[0] - 1 and py < size[1] - 1 and shot.getpixel((ox + px, oy + py)) != colour])
-            return min(found, key=len)
-
-        try:
-            wait_until(lambda: not mismatches(), message=f"magnifier at {zoom * 100} % on a {scale * 100} % display")
-        except TimeoutError:
-            found = mismatches()
-            self.fail(f"{len(found)} pixels differ at zoom {zoom * 100} %, scale {scale * 100} %, "
-                      f"first (x, y), got, want: {found[:5]}")
+        left, _, width, _ = app.geometry()
+        self.assertLess(left + width, POINTER[0] - math.ceil(W * scale) // 2, "the capture area overlaps the window")
+        check_scaled_picture(self, app, POINTER, scale, zoom)
 
 
 if __name__ == "__main__":
