@@ -80,6 +80,8 @@ int main(int argc, char *argv[]) {
     // From the first instruction on, a request to end (SIGTERM...) waits for
     // the picker to end in order.
     platform::holdEndRequests();
+    // Before Qt loads a plugin: no library from the folder the program was started from.
+    platform::restrictLibrarySearch();
     const std::optional<Command> command = ParseArguments(argc, argv);
     // The commands end by themselves; a request to end takes its usual course.
     if (command != Command::Run)
@@ -129,7 +131,8 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pipetto-48.png")));
     KeepNoToolkitSettings();
     if (!LoadGermanStandardTexts(application))
-        std::fprintf(stderr, "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
+        std::fprintf(stderr,
+                     "pipetto: Qt's German translation (qtbase_de.qm) not found; its dialogs stay English\n");
     platform::PlatformEventPump pump(*platform);
 
     auto *Form1 = new TForm1(*platform);
@@ -140,9 +143,9 @@ int main(int argc, char *argv[]) {
     Form3->setHintLine([Form1](const QString &hint) { Form1->Status2->setCaption(hint); });
 
     Form1->show();
-    const std::unique_ptr<desktop::Integration> integration =
-        desktop::Integrate(Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
-                                            [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
+    const std::unique_ptr<desktop::Integration> integration = desktop::Integrate(
+        Form1->winId(), {[Form1] { return Form1->CopyMemo(); },
+                         [Form1](bool fromDesktop) { Form1->SetHotkeyFromDesktop(fromDesktop); }});
 
     QApplication::exec();
     // Ended by the window's destruction, say, before Qt noticed its connection was gone.

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QtMath>
 
 namespace {
 
@@ -46,8 +47,20 @@ void PaintBox::paintEvent(QPaintEvent *) {
 }
 
 void PaintBox::resizeEvent(QResizeEvent *) {
-    m_image = QImage(size(), QImage::Format_RGB32);
+    fitImage();
+}
+
+bool PaintBox::fitImage() {
+    // Drawn at the window's own ratio, the image goes to the screen pixel for
+    // pixel, never stretched.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+    if (m_image.size() == pixels && m_image.devicePixelRatio() == ratio)
+        return false;
+    m_image = QImage(pixels, QImage::Format_RGB32);
+    m_image.setDevicePixelRatio(ratio);
     m_image.fill(parentWidget()->palette().color(QPalette::Window));
+    return true;
 }
 
 void PaintBox::mousePressEvent(QMouseEvent *event) {
@@ -319,8 +332,13 @@ void TForm1::resizeEvent(QResizeEvent *event) {
 }
 
 void TForm1::FormResize() {
-    if (CaptureBitmap.size() != PaintBox1->size())
-        CaptureBitmap = QImage(PaintBox1->size(), QImage::Format_RGB32);
+    // The picture and the capture in the window's own pixels: each screen
+    // pixel becomes whole pixels of the picture, whatever the display's scale.
+    if (PaintBox1->fitImage())
+        m_lastCursorPos.reset();
+    const QSize pixels = PaintBox1->image().size();
+    if (CaptureBitmap.size() != pixels)
+        CaptureBitmap = QImage(pixels, QImage::Format_RGB32);
     CaptureWidth = CaptureBitmap.width();
     CaptureHeight = CaptureBitmap.height();
 }
@@ -349,6 +367,8 @@ QPoint TForm1::NativeScreenPoint(QPoint global) const {
 }
 
 bool TForm1::MagnifierPass() {
+    // Moved to a monitor of another scale, the window has a new ratio but no new size.
+    FormResize();
     // An unknown position keeps the last picture: nothing new can be shown.
     const std::optional<platform::ScreenPoint> cursor = m_platform.cursorPos();
     if (!cursor || cursor == m_lastCursorPos)

@@ -24,12 +24,18 @@ class SkinStatusPanel;
 class MouseMoveRouter;
 
 // The magnifier's picture: painted from an off-screen image so that it keeps
-// its last picture when the window is covered and uncovered.
+// its last picture when the window is covered and uncovered. The image has
+// the window's own pixels, so that every pixel drawn into it is one pixel on
+// the screen whatever the display's scale.
 class PaintBox : public QWidget {
     Q_OBJECT
 public:
     explicit PaintBox(QWidget *parent);
     QImage &image() { return m_image; }
+    // Makes the image anew, filled with the background, when the box's size
+    // or the window's scale (a monitor of another scale) no longer fits it;
+    // true when it did.
+    bool fitImage();
 
 signals:
     void rightClicked(QPoint globalPos);

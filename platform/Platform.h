@@ -182,6 +182,14 @@ void holdEndRequests();
 // itself: one that came meanwhile takes its usual course now.
 void releaseEndRequests();
 
+// From this call on, the process loads libraries by name only from the
+// system's folders and its own, never from the folder it was started from or
+// another one on a search path (Windows searches the current folder and PATH
+// by default). The program makes it one of its first calls, before the
+// toolkit loads a plugin. Elsewhere the search path is fixed in the program's
+// file at build time, and this does nothing.
+void restrictLibrarySearch();
+
 // The toolkit's platform plugin that draws on the display this backend reads
 // (X11: "xcb"). The program asks for it whatever the environment says, so
 // that its windows appear where it reads the screen and grabs its keys.

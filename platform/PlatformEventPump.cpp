@@ -19,7 +19,8 @@ PlatformEventPump::PlatformEventPump(Platform &platform, QObject *parent)
 void PlatformEventPump::pump() {
     m_platform.processEvents();
     // A lost connection leaves its descriptor readable for good; watching it would spin.
-    if (m_notifier && m_notifier->isEnabled() && m_platform.eventSource().kind != EventSource::Kind::Descriptor)
+    if (m_notifier && m_notifier->isEnabled() &&
+        m_platform.eventSource().kind != EventSource::Kind::Descriptor)
         m_notifier->setEnabled(false);
 }
 

@@ -320,6 +320,14 @@ bool Win32Platform::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void restrictLibrarySearch() {
+    // The program's own folder (Qt's plugins and libraries) and System32 only.
+    // The empty folder also takes the current one out of the search that a
+    // load with LOAD_WITH_ALTERED_SEARCH_PATH still makes.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    SetDllDirectoryW(L"");
+}
+
 const char *toolkitPlatformName() {
     return "windows";
 }
@@ -344,7 +352,8 @@ std::unique_ptr<Platform> createPlatform(const char *, std::string &error) {
         error = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    const HWND window =
+        CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) {
         error = "cannot create the message window (error " + std::to_string(GetLastError()) + ")";
         return nullptr;

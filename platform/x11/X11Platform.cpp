@@ -63,7 +63,8 @@ xcb_randr_crtc_t activeCrtc(xcb_connection_t *connection, xcb_randr_output_t pri
 
 const xcb_visualtype_t *rootVisualOf(const xcb_screen_t &screen) {
     for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths))
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+             xcb_visualtype_next(&visuals))
             if (visuals.data->visual_id == screen.root_visual)
                 return visuals.data;
     return nullptr;
@@ -340,7 +341,8 @@ std::optional<ScreenPoint> X11Platform::windowOrigin(std::uintptr_t window) {
     // Our windows live on our own screen.
     const Screen &screen = ownScreen();
     XcbPtr<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, xcb_window_t(window), screen.root, 0, 0), nullptr));
+        m_connection, xcb_translate_coordinates(m_connection, xcb_window_t(window), screen.root, 0, 0),
+        nullptr));
     if (!reply)
         return std::nullopt;
     return ScreenPoint{screen.left + reply->dst_x, reply->dst_y};
@@ -352,11 +354,11 @@ ColorRef X11Platform::pixelAt(ScreenPoint p) {
     if (screen == m_screens.end() || screen->format.bytesPerPixel == 0)
         return CLR_INVALID;
     const PixelFormat &format = screen->format;
-    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(p.x - screen->left),
-                      std::int16_t(p.y), 1, 1, ~0u),
-        nullptr));
+    XcbPtr<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(m_connection,
+                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                          std::int16_t(p.x - screen->left), std::int16_t(p.y), 1, 1, ~0u),
+                            nullptr));
     if (!reply || xcb_get_image_data_length(reply.get()) < format.bytesPerPixel)
         return CLR_INVALID;
     const std::uint32_t pixel = format.read(xcb_get_image_data(reply.get()));
@@ -417,7 +419,8 @@ bool X11Platform::canDrawWindows(std::string &reason) {
     const Screen &screen = ownScreen();
     if (screen.visualClass == XCB_VISUAL_CLASS_TRUE_COLOR && screen.depth >= 15)
         return true;
-    reason = "the X screen uses " + std::to_string(screen.depth) + "-bit " + visualClassName(screen.visualClass) +
+    reason = "the X screen uses " + std::to_string(screen.depth) + "-bit " +
+             visualClassName(screen.visualClass) +
              "; Pipetto's windows need TrueColor with at least 15 bits (16 or 24 bit colour)";
     return false;
 }
@@ -550,7 +553,8 @@ void X11Platform::regrabHotkeys() {
 bool X11Platform::registerHotkey(std::uint32_t id, unsigned modifiers, unsigned virtualKey,
                                  std::function<void(std::uint32_t id)> onPressed) {
     const std::optional<std::uint16_t> xModifiers = xModifiersOf(modifiers);
-    const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
+    const bool letterOrDigit =
+        (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
     if (!xModifiers || !letterOrDigit)
         return false;
     unregisterHotkey(id);
@@ -600,7 +604,11 @@ namespace {
 char32_t nextCodePoint(const std::string &utf8, std::size_t &i) {
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(utf8[at]); };
     const unsigned char lead = byte(i++);
-    const int continuation = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    const int continuation = lead < 0x80         ? 0
+                             : (lead >> 5) == 6  ? 1
+                             : (lead >> 4) == 14 ? 2
+                             : (lead >> 3) == 30 ? 3
+                                                 : -1;
     if (continuation < 0)
         return U'\uFFFD';
     char32_t code = continuation == 0 ? lead : lead & (0x3f >> continuation);
@@ -631,8 +639,9 @@ bool X11Platform::ensureClipboardWindow() {
         return true;
     if (!m_atoms) {
         static constexpr const char *names[] = {
-            "CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "TEXT",
-            "text/plain;charset=utf-8", "text/plain", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "PIPETTO_TIME"};
+            "CLIPBOARD",  "TARGETS",           "TIMESTAMP",    "MULTIPLE",
+            "ATOM_PAIR",  "UTF8_STRING",       "TEXT",         "text/plain;charset=utf-8",
+            "text/plain", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "PIPETTO_TIME"};
         static_assert(sizeof(names) / sizeof(*names) == sizeof(Atoms) / sizeof(xcb_atom_t));
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i)
@@ -654,9 +663,9 @@ bool X11Platform::ensureClipboardWindow() {
     const xcb_window_t window = xcb_generate_id(m_connection);
     const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, ownScreen().root, -1, -1, 1, 1,
-                                                0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-                                                XCB_CW_EVENT_MASK, &eventMask)));
+        m_connection, xcb_create_window_checked(m_connection, XCB_COPY_FROM_PARENT, window, ownScreen().root,
+                                                -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                                                XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask)));
     if (error || xcb_connection_has_error(m_connection))
         return false;
     m_clipboardWindow = window;
@@ -697,18 +706,19 @@ bool X11Platform::convertClipboard(xcb_window_t requestor, xcb_atom_t target, xc
     const Atoms &atom = *m_atoms;
     const auto put = [&](xcb_atom_t type, int format, std::size_t units, const void *data) {
         // Our texts are short; INCR transfers are left out.
-        if (units * std::size_t(format / 8) + 64 > std::size_t(xcb_get_maximum_request_length(m_connection)) * 4)
+        if (units * std::size_t(format / 8) + 64 >
+            std::size_t(xcb_get_maximum_request_length(m_connection)) * 4)
             return false;
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, type, std::uint8_t(format),
-                            std::uint32_t(units), data);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, type,
+                            std::uint8_t(format), std::uint32_t(units), data);
         return true;
     };
     const std::string &utf8 = m_clipboard->utf8;
     bool lossless = true;
     const std::string latin1 = latin1Of(utf8, lossless);
     if (target == atom.targets) {
-        const xcb_atom_t targets[] = {atom.targets,     atom.timestamp,     atom.multiple,  atom.utf8String,
-                                      XCB_ATOM_STRING, atom.text, atom.textPlainUtf8, atom.textPlain};
+        const xcb_atom_t targets[] = {atom.targets,    atom.timestamp, atom.multiple,      atom.utf8String,
+                                      XCB_ATOM_STRING, atom.text,      atom.textPlainUtf8, atom.textPlain};
         return put(XCB_ATOM_ATOM, 32, std::size(targets), targets);
     }
     if (target == atom.timestamp)
@@ -751,7 +761,8 @@ void X11Platform::serveSelectionRequest(const xcb_selection_request_event_t &req
                 auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(pairs.get()));
                 const int count = xcb_get_property_value_length(pairs.get()) / 4 / 2 * 2;
                 for (int i = 0; i < count; i += 2)
-                    if (atoms[i] == m_atoms->multiple || !convertClipboard(request.requestor, atoms[i], atoms[i + 1]))
+                    if (atoms[i] == m_atoms->multiple ||
+                        !convertClipboard(request.requestor, atoms[i], atoms[i + 1]))
                         atoms[i + 1] = XCB_ATOM_NONE;
                 xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
                                     m_atoms->atomPair, 32, std::uint32_t(count), atoms);
@@ -762,7 +773,8 @@ void X11Platform::serveSelectionRequest(const xcb_selection_request_event_t &req
         }
     }
     reply.property = served ? property : xcb_atom_t(XCB_ATOM_NONE);
-    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&reply));
+    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&reply));
     xcb_flush(m_connection);
 }
 
@@ -781,8 +793,8 @@ void X11Platform::handOverClipboard() {
     waitForEvent(
         [this](const xcb_generic_event_t &event) {
             const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
-            return (event.response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify.requestor == m_clipboardWindow &&
-                   notify.selection == m_atoms->clipboardManager;
+            return (event.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+                   notify.requestor == m_clipboardWindow && notify.selection == m_atoms->clipboardManager;
         },
         kHandOverTimeoutMs);
 }
@@ -836,6 +848,8 @@ void X11Platform::watchEndRequests(std::uintptr_t window, std::function<void()> 
 const char *toolkitPlatformName() {
     return "xcb";
 }
+
+void restrictLibrarySearch() {}
 
 void showErrorMessage(const std::string &) {
     // Programs started from a terminal show their standard error there.

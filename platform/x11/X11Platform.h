@@ -107,8 +107,8 @@ private:
     };
 
     struct Atoms {
-        xcb_atom_t clipboard, targets, timestamp, multiple, atomPair, utf8String, text, textPlainUtf8, textPlain,
-            clipboardManager, saveTargets, pipettoTime;
+        xcb_atom_t clipboard, targets, timestamp, multiple, atomPair, utf8String, text, textPlainUtf8,
+            textPlain, clipboardManager, saveTargets, pipettoTime;
     };
 
     // One X screen and where it lies in platform coordinates.
@@ -120,7 +120,9 @@ private:
         int width = 0;
         int height = 0;
         PixelFormat format;
-        bool contains(long long x, long long y) const { return x >= left && x < left + width && y >= 0 && y < height; }
+        bool contains(long long x, long long y) const {
+            return x >= left && x < left + width && y >= 0 && y < height;
+        }
     };
 
     static PixelFormat pixelFormatOf(const xcb_setup_t &setup, const xcb_screen_t &screen);
@@ -146,7 +148,7 @@ private:
     // Watches the connection and the termination signals together, so that
     // the event loop needs a single descriptor.
     int m_epoll = -1;
-    std::vector<Screen> m_screens; // the program's own first
+    std::vector<Screen> m_screens;   // the program's own first
     std::uint8_t m_xinputOpcode = 0; // 0 until raw motion is selected
     std::function<void()> m_onMotion;
     std::unique_ptr<XkbKeyboard> m_keyboard; // made for the first hot key

@@ -56,7 +56,8 @@ xkb_keycode_t keycodeOfVirtualKey(xkb_keymap *keymap, xkb_layout_index_t group, 
                     return key;
         }
     const std::string position = usPositionOf(virtualKey);
-    const xkb_keycode_t key = position.empty() ? XKB_KEYCODE_INVALID : xkb_keymap_key_by_name(keymap, position.c_str());
+    const xkb_keycode_t key =
+        position.empty() ? XKB_KEYCODE_INVALID : xkb_keymap_key_by_name(keymap, position.c_str());
     return key == XKB_KEYCODE_INVALID ? 0 : key;
 }
 
@@ -95,7 +96,8 @@ XkbKeyboard::~XkbKeyboard() {
 }
 
 bool XkbKeyboard::loadKeymap() {
-    xkb_keymap *keymap = xkb_x11_keymap_new_from_device(m_context, m_connection, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap *keymap =
+        xkb_x11_keymap_new_from_device(m_context, m_connection, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
     xkb_state *state = keymap ? xkb_x11_state_new_from_device(keymap, m_connection, m_device) : nullptr;
     if (!state) {
         xkb_keymap_unref(keymap);
@@ -131,8 +133,9 @@ XkbKeyboard::EventKind XkbKeyboard::handleEvent(const xcb_generic_event_t &event
         xkb_state_update_mask(m_state, state.baseMods, state.latchedMods, state.lockedMods,
                               xkb_layout_index_t(state.baseGroup), xkb_layout_index_t(state.latchedGroup),
                               xkb_layout_index_t(state.lockedGroup));
-        return xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE) != before ? EventKind::Changed
-                                                                                         : EventKind::Unchanged;
+        return xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE) != before
+                   ? EventKind::Changed
+                   : EventKind::Unchanged;
     }
     default:
         return EventKind::Unchanged;
@@ -142,8 +145,8 @@ XkbKeyboard::EventKind XkbKeyboard::handleEvent(const xcb_generic_event_t &event
 xcb_keycode_t XkbKeyboard::keycodeOf(unsigned virtualKey) const {
     if (!m_state)
         return 0;
-    const xkb_keycode_t key =
-        keycodeOfVirtualKey(m_keymap, xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE), virtualKey);
+    const xkb_keycode_t key = keycodeOfVirtualKey(
+        m_keymap, xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE), virtualKey);
     return key <= 255 ? xcb_keycode_t(key) : 0;
 }
 
@@ -153,7 +156,8 @@ std::uint16_t XkbKeyboard::lockMask() const {
         return mask;
     // What pressing each lock key sets, as the keymap's actions say.
     for (const xkb_keysym_t lock : {XKB_KEY_Num_Lock, XKB_KEY_Scroll_Lock}) {
-        for (xkb_keycode_t key = xkb_keymap_min_keycode(m_keymap); key <= xkb_keymap_max_keycode(m_keymap); ++key) {
+        for (xkb_keycode_t key = xkb_keymap_min_keycode(m_keymap); key <= xkb_keymap_max_keycode(m_keymap);
+             ++key) {
             const xkb_keysym_t *syms = nullptr;
             if (xkb_keymap_key_get_syms_by_level(m_keymap, key, 0, 0, &syms) != 1 || syms[0] != lock)
                 continue;

@@ -810,11 +810,12 @@ class Pipetto(Window):
     picker window, found when the program has started; find_window() gives
     the others."""
 
-    def __init__(self, server, exe=None, args=(), frame=None, env=None):
+    def __init__(self, server, exe=None, args=(), frame=None, env=None, cwd=None):
         super().__init__(server, None, frame or FrameMetrics.from_skin(), None)
         self.exe = exe or pipetto_exe()
         self.args = tuple(args)
         self.env = env
+        self.cwd = cwd
         self.process = None
         self._output = None
 
@@ -829,7 +830,8 @@ class Pipetto(Window):
         """Starts the program and, unless told not to, waits for its window."""
         self._output = tempfile.TemporaryFile()
         command = program_command(self.exe, self.args)
-        self.process = self.server.spawn(command, env=self.env, stdout=self._output, stderr=subprocess.STDOUT)
+        self.process = self.server.spawn(command, env=self.env, cwd=self.cwd, stdout=self._output,
+                                         stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         if find_window:
             self.window = self.find_window().window

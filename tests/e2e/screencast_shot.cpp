@@ -116,7 +116,8 @@ int main(int argc, char *argv[]) {
         return quit("no such monitor");
     Shot shot(std::atoi(argv[2]), std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]));
     QDBusConnection::sessionBus().connect(kMutter, stream.value().path(), kMutter + QStringLiteral(".Stream"),
-                QStringLiteral("PipeWireStreamAdded"), &shot, SLOT(onStreamAdded(uint)));
+                                          QStringLiteral("PipeWireStreamAdded"), &shot,
+                                          SLOT(onStreamAdded(uint)));
     callMutter(sessionPath, sessionInterface, QStringLiteral("Start"));
     QTimer::singleShot(20000, [] {
         std::fprintf(stderr, "screencast_shot: no picture within 20 s\n");

@@ -1,12 +1,14 @@
 """Mixed scale factors on two monitors (RandR monitors on one Xvfb screen),
-under openbox: the window shows whole on the monitor it is on, and the
+under openbox: the window shows whole on the monitor it is on, the
 magnifier's "pointer over me" area is exactly its frame as drawn, in
-physical pixels."""
+physical pixels, and its picture has each screen pixel as a whole square
+after the window moved to a monitor of another scale."""
 
 import itertools
 import unittest
 
 from harness import Pipetto, XServer, wait_until
+from test_magnifier import check_scaled_picture
 from windows import CLEAR_SPOT
 
 # Two monitors side by side; the window is moved onto the right one.
@@ -19,6 +21,9 @@ PANEL = (2 + 24, 26 + 176, 177, 113)
 PANEL_BORDER = 2
 DESKTOP = "#3C5A78"
 WHITE = (255, 255, 255)
+CHECKERBOARD = ["#.", ".#"]
+# On the left monitor, clear of the window on the right one.
+CHECKERBOARD_SPOT = (600, 500)
 
 
 def edge(image, start, step, face):
@@ -60,6 +65,9 @@ class MixedScaleTest(unittest.TestCase):
                                       != s.getpixel((10, 10)) and s, message="the window painted whole")
                     x.save_screenshot(f"hidpi-{name.replace(' ', '-')}")
                     self.check_magnifier_area(x, app, shot, scale)
+                    x.set_root_pattern(CHECKERBOARD, "#C01020", "#10A0F0")
+                    x.move_pointer(*CHECKERBOARD_SPOT)
+                    check_scaled_picture(self, app, CHECKERBOARD_SPOT, scale, 2)
 
     def check_magnifier_area(self, x, app, shot, scale):
         left, top, _, _ = app.geometry()

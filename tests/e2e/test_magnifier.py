@@ -1,6 +1,7 @@
 """The magnifier on a real X server: the enlarged picture around the pointer,
 pixel for pixel, and the zoom menu."""
 
+import math
 import unittest
 
 from harness import Pipetto, XServer, wait_until
@@ -22,16 +23,18 @@ ARROW = [
 GLYPH = {"K": (0, 0, 0), "Y": (255, 255, 0)}
 
 
-def expected_magnifier(screen, pointer, zoom):
-    """The picture the magnifier must show, built from the screen itself."""
+def expected_magnifier(screen, pointer, zoom, size=(W, H)):
+    """The picture the magnifier must show, built from the screen itself;
+    `size` is the paint box's in the window's own pixels."""
+    w, h = size
     px, py = pointer
-    zoom_left = W // 2 - (W * zoom) // 2
-    zoom_top = H // 2 - (H * zoom) // 2
+    zoom_left = w // 2 - (w * zoom) // 2
+    zoom_top = h // 2 - (h * zoom) // 2
     picture = {}
-    for y in range(H):
-        for x in range(W):
+    for y in range(h):
+        for x in range(w):
             cell = "."
-            gx, gy = x - W // 2, y - H // 2
+            gx, gy = x - w // 2, y - h // 2
             if 0 <= gx < 12 and 0 <= gy < 20:
                 cell = ARROW[gy][gx]
             if cell != ".":
@@ -39,12 +42,48 @@ def expected_magnifier(screen, pointer, zoom):
                 continue
             sx = (x - zoom_left) // zoom
             sy = (y - zoom_top) // zoom
-            # The copy is 2 * (W div 2) by 2 * (H div 2): the last column and row stay white.
-            if sx >= 2 * (W // 2) or sy >= 2 * (H // 2):
+            # The copy is 2 * (w div 2) by 2 * (h div 2): the last column and row stay white.
+            if sx >= 2 * (w // 2) or sy >= 2 * (h // 2):
                 picture[x, y] = (255, 255, 255)
             else:
-                picture[x, y] = screen.getpixel((px - W // 2 + sx, py - H // 2 + sy))
+                picture[x, y] = screen.getpixel((px - w // 2 + sx, py - h // 2 + sy))
     return picture
+
+
+def paint_box_origins(app, scale):
+    """Where the paint box's top-left may be on the screen when the display
+    is scaled: Qt places it at its place in the window times the scale,
+    rounded either way."""
+    left, top, _, _ = app.geometry()
+    cx, cy = app.frame.client_origin()
+    x, y = (cx + PAINT_BOX[0]) * scale, (cy + PAINT_BOX[1]) * scale
+    return {(left + ox, top + oy) for ox in {math.floor(x), math.ceil(x)} for oy in {math.floor(y), math.ceil(y)}}
+
+
+def check_scaled_picture(test, app, pointer, scale, zoom):
+    """Waits until the magnifier shows the screen around `pointer` with each
+    screen pixel a zoom x zoom square, the paint box being its size times the
+    scale in screen pixels; fails `test` with the first differences if not."""
+    size = (math.ceil(W * scale), math.ceil(H * scale))
+
+    def mismatches():
+        """The differing pixels (where, got, want), fewest at the places the box may be."""
+        shot = app.server.screenshot()
+        want = expected_magnifier(shot, pointer, zoom, size)
+        found = []
+        for ox, oy in paint_box_origins(app, scale):
+            # The last column and row may be cut by the box's edge.
+            found.append([((px, py), shot.getpixel((ox + px, oy + py)), colour)
+                          for (px, py), colour in want.items()
+                          if px < size[0] - 1 and py < size[1] - 1 and shot.getpixel((ox + px, oy + py)) != colour])
+        return min(found, key=len)
+
+    try:
+        wait_until(lambda: not mismatches(), message=f"magnifier at {zoom * 100} % on a {scale * 100} % display")
+    except TimeoutError:
+        found = mismatches()
+        test.fail(f"{len(found)} pixels differ at zoom {zoom * 100} %, scale {scale * 100} %, "
+                  f"first (x, y), got, want: {found[:5]}")
 
 
 class MagnifierTest(unittest.TestCase):

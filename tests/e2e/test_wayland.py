@@ -19,6 +19,9 @@ from wayland_window import pattern_colour
 
 # The portal starts on demand and the first frames need the compositor's software renderer.
 PORTAL_TIMEOUT = 3 * WAIT_TIMEOUT
+# The portal may start its GNOME backend afresh to show the dialog: a GTK
+# program, slow to come up on a busy machine.
+DIALOG_TIMEOUT = 3 * PORTAL_TIMEOUT
 # Spots clear of the picker window (centred), each with room for the magnifier's
 # capture of 172 x 108 around it where the magnifier is checked.
 POINTS = [(300, 200), (20, 20), (1000, 700), (0, 0), (1279, 799)]
@@ -127,21 +130,28 @@ class PermissionDialog:
                               box[1] + (top + height // 2) // scale))
         return found
 
-    def wait_shown(self):
-        """Waits until the whole dialog can be read; returns its words."""
+    def wait_shown(self, app):
+        """Waits until the whole dialog can be read; returns its words. A
+        timeout names the words read and what `app` said meanwhile."""
+        found = []
+
         def whole():
-            found = self.words()
+            found[:] = self.words()
             return found if all(word in [text for text, _, _ in found] for word in self.WORDS) else None
 
         try:
-            return wait_until(whole, timeout=PORTAL_TIMEOUT, interval=0.5, message="the whole dialog readable")
-        finally:
+            shown = wait_until(whole, timeout=DIALOG_TIMEOUT, interval=0.5, message="the whole dialog readable")
+        except TimeoutError as error:
             if self.image is not None:
-                save_picture(self.session, self.image, "wayland-permission-dialog.png")
+                save_picture(self.session, self.image, "wayland-permission-dialog-unreadable.png")
+            raise TimeoutError(f"{error}; words read: {[text for text, _, _ in found]}; "
+                               f"the program said:\n{app.output()}") from None
+        save_picture(self.session, self.image, "wayland-permission-dialog.png")
+        return shown
 
-    def allow(self):
+    def allow(self, app):
         """Chooses every monitor and shares them, as a person would with the mouse."""
-        found = self.wait_shown()
+        found = self.wait_shown(app)
         rows = [(x, y) for text, x, y in found if text == "MetaVendor"]
         # The button is the rightmost "Share" (the title says "Screen Share");
         # it turns blue once a monitor is chosen.
@@ -316,10 +326,10 @@ class WaylandFirstStartTest(unittest.TestCase):
         app = Pipetto(self.session)
         self.addCleanup(app.stop)
         app.start(find_window=False)
-        self.dialog.wait_shown()
+        self.dialog.wait_shown(app)
         # The picker stays on top of everything, but not of the dialog it waits for.
         self.assertEqual(_visible_windows(self.session, app.pid), [])
-        self.dialog.allow()
+        self.dialog.allow(app)
         app.window = app.find_window().window
         # Back where it was going when it made way: centred on the monitor.
         _, _, width, height = app.geometry()
@@ -366,7 +376,7 @@ class WaylandFirstStartTest(unittest.TestCase):
                 app.start(find_window=not asks)
                 try:
                     if asks:
-                        self.dialog.allow()
+                        self.dialog.allow(app)
                         app.window = app.find_window().window
                     wait_for_capture(self.session, app)
                     self.session.move_pointer(*POINTS[1])
@@ -417,7 +427,7 @@ class WaylandRecoveryTest(unittest.TestCase):
         # The cast stops, but nothing says whether the user stopped it: the user decides.
         self.assertEqual(self.session.close_portal_sessions(), 1)
         dialog = PermissionDialog(self.session)
-        dialog.allow()
+        dialog.allow(app)
         wait_for_capture(self.session, app)
         self.session.move_pointer(*POINTS[1])
         wait_for_swatch(self.session, app, pattern_colour(*POINTS[1]))
@@ -461,8 +471,8 @@ class WaylandTwoMonitorsTest(unittest.TestCase):
         self.addCleanup(app.stop)
         app.start(find_window=False)
         dialog = PermissionDialog(session)
-        self.assertEqual([text for text, _, _ in dialog.wait_shown()].count("MetaVendor"), 2)
-        dialog.allow()
+        self.assertEqual([text for text, _, _ in dialog.wait_shown(app)].count("MetaVendor"), 2)
+        dialog.allow(app)
         app.window = app.find_window().window
         wait_for_capture(session, app)
         for point in self.SPOTS:
@@ -563,7 +573,7 @@ class WaylandFailureTest(unittest.TestCase):
             # again silently, ask; and a person who says no is heard.
             session.stop_service("org.freedesktop.impl.portal.desktop.gnome")
             dialog = PermissionDialog(session)
-            found = dialog.wait_shown()
+            found = dialog.wait_shown(app)
             session.click(*next((x, y) for text, x, y in found if text == "Cancel"))
             line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
             self.assertEqual(line, "pipetto: screen capture was not allowed; colours cannot be read")

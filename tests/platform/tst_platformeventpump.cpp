@@ -22,7 +22,9 @@ public:
     int processCalls = 0;
 
     std::optional<ScreenPoint> cursorPos() override { return m_inner.cursorPos(); }
-    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override { return m_inner.windowOrigin(window); }
+    std::optional<ScreenPoint> windowOrigin(std::uintptr_t window) override {
+        return m_inner.windowOrigin(window);
+    }
     ColorRef pixelAt(ScreenPoint p) override { return m_inner.pixelAt(p); }
     bool copyScreen(ScreenRect src, std::uint32_t *dest, int width, int height) override {
         return m_inner.copyScreen(src, dest, width, height);

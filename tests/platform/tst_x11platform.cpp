@@ -120,7 +120,8 @@ public:
     // Takes `selection` for `window` with a fresh server time, as a careful client does.
     bool takeSelection(xcb_window_t window, xcb_atom_t selection) {
         const xcb_atom_t stamp = atom("TEST_STAMP");
-        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_INTEGER, 32, 0,
+                            nullptr);
         xcb_flush(m_connection);
         xcb_timestamp_t time = XCB_CURRENT_TIME;
         while (XcbPtr<xcb_generic_event_t> event{xcb_wait_for_event(m_connection)}) {
@@ -192,7 +193,8 @@ private:
                 if ((reply->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                     continue;
                 XcbPtr<xcb_get_property_reply_t> property(xcb_get_property_reply(
-                    c, xcb_get_property(c, 1, m_window, m_utf8, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+                    c, xcb_get_property(c, 1, m_window, m_utf8, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                    nullptr));
                 if (property)
                     m_saved = QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
                                          xcb_get_property_value_length(property.get()));
@@ -205,7 +207,8 @@ private:
             done.selection = request.selection;
             done.target = request.target;
             done.property = request.property;
-            xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&done));
+            xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&done));
             xcb_flush(c);
         }
     }
@@ -228,8 +231,9 @@ std::optional<QByteArray> clipboardAs(Platform &platform, const QString &display
     environment.insert("DISPLAY", display);
     xclip.setProcessEnvironment(environment);
     xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
-    if (!processUntil(platform, [&] { return xclip.waitForFinished(0) || xclip.state() == QProcess::NotRunning; },
-                      10000))
+    if (!processUntil(
+            platform, [&] { return xclip.waitForFinished(0) || xclip.state() == QProcess::NotRunning; },
+            10000))
         return std::nullopt;
     if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
         return std::nullopt;
@@ -533,7 +537,8 @@ private slots:
 
         other.destroyWindow(unwatched);
         other.destroyWindow(watched);
-        QVERIFY(processUntil(*platform, [&] { return requests > 0; }, 2000));
+        QVERIFY(processUntil(
+            *platform, [&] { return requests > 0; }, 2000));
         // Both DestroyNotify events had arrived by then: only the watched one counts.
         platform->processEvents();
         QCOMPARE(requests, 1);
@@ -837,7 +842,8 @@ private slots:
         QVERIFY(other.ok());
         const xcb_window_t window = other.createWindow();
         QVERIFY(other.takeSelection(window, other.atom("CLIPBOARD")));
-        processUntil(*platform, [] { return false; }, 200); // takes in the loss
+        processUntil(
+            *platform, [] { return false; }, 200); // takes in the loss
         QVERIFY(platform->setClipboardText("third"));
         QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("third"));
     }
@@ -918,7 +924,8 @@ private slots:
         for (int round = 1; round <= 10; ++round) {
             QVERIFY(other.takeSelection(window, clipboard));
             QCOMPARE(m_server.run("xdotool", {"key", "ctrl+a"}), 0);
-            QVERIFY(processUntil(*platform, [&] { return int(claims.size()) == round; }, 5000));
+            QVERIFY(processUntil(
+                *platform, [&] { return int(claims.size()) == round; }, 5000));
             QVERIFY2(claims.back(), qPrintable(QString("round %1").arg(round)));
             QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("copied"));
         }
@@ -977,7 +984,8 @@ private slots:
         xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
         QVERIFY(keymap);
         const auto freeKeymap = qScopeGuard([&] { xkb_keymap_unref(keymap); });
-        const xkb_keycode_t key = keycodeOfVirtualKey(keymap, xkb_layout_index_t(group), unsigned(virtualKey));
+        const xkb_keycode_t key =
+            keycodeOfVirtualKey(keymap, xkb_layout_index_t(group), unsigned(virtualKey));
         QVERIFY(key != 0);
         QCOMPARE(QString::fromLatin1(xkb_keymap_key_get_name(keymap, key)), keyName);
     }
@@ -985,7 +993,8 @@ private slots:
     // Screens :N.0 and :N.1 side by side: the second starts where the first ends.
     void secondScreenLiesRightOfTheFirst() {
         XvfbServer twoScreens;
-        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x16"}), qPrintable(twoScreens.errorString()));
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x16"}),
+                 qPrintable(twoScreens.errorString()));
         const auto platform = connectTo(twoScreens);
         QVERIFY(platform);
         const QString second = twoScreens.display() + ".1";
@@ -998,7 +1007,8 @@ private slots:
         QCOMPARE(platform->cursorPos(), (ScreenPoint{10, 20}));
 
         QCOMPARE(platform->pixelAt({639, 0}), ColorRef(0x563412));
-        QCOMPARE(platform->pixelAt({640, 0}), ColorRef(0x0000ff)); // the 16-bit screen, read in its own format
+        QCOMPARE(platform->pixelAt({640, 0}),
+                 ColorRef(0x0000ff)); // the 16-bit screen, read in its own format
         QCOMPARE(platform->pixelAt({640 + 319, 239}), ColorRef(0x0000ff));
         QCOMPARE(platform->pixelAt({640 + 320, 0}), CLR_INVALID);
         QCOMPARE(platform->pixelAt({640, 240}), CLR_INVALID); // below the shorter screen
@@ -1014,7 +1024,8 @@ private slots:
 
     void hotkeyWorksOnEveryScreen() {
         XvfbServer twoScreens;
-        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x24"}), qPrintable(twoScreens.errorString()));
+        QVERIFY2(twoScreens.start(24, 640, 480, {"-screen", "1", "320x240x24"}),
+                 qPrintable(twoScreens.errorString()));
         const auto platform = connectTo(twoScreens);
         QVERIFY(platform);
         HotkeyWatch hotkey;
@@ -1023,7 +1034,9 @@ private slots:
             QCOMPARE(twoScreens.run("xdotool", {"mousemove", "--screen", screen, "10", "10"}), 0);
             const std::size_t before = hotkey.calls.size();
             QCOMPARE(twoScreens.run("xdotool", {"key", "ctrl+a"}), 0);
-            QVERIFY2(processUntil(*platform, [&] { return hotkey.calls.size() == before + 1; }, 3000), screen);
+            QVERIFY2(processUntil(
+                         *platform, [&] { return hotkey.calls.size() == before + 1; }, 3000),
+                     screen);
         }
     }
 

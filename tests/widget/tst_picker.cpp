@@ -2,14 +2,14 @@
 
 #include "ColorPanel.h"
 #include "ColorPickerTimer.h"
-#include "fake/FakePlatform.h"
 #include "MouseMoveRouter.h"
+#include "RectangleShape.h"
 #include "SkinControls.h"
-#include "TForm1.h"
-#include "TForm3.h"
 #include "SkinMemo.h"
 #include "SkinTrackBar.h"
-#include "RectangleShape.h"
+#include "TForm1.h"
+#include "TForm3.h"
+#include "fake/FakePlatform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <functional>
 #include <map>
@@ -30,12 +31,18 @@ using platform::ScreenRect;
 namespace {
 
 // The minimal platform (the display-less one of Qt for MinGW) has no cursor.
-bool platformMovesTheCursor() { return QGuiApplication::platformName() != QLatin1String("minimal"); }
+bool platformMovesTheCursor() {
+    return QGuiApplication::platformName() != QLatin1String("minimal");
+}
 
 // A screen whose every pixel differs from its neighbours.
-ColorRef Pattern(ScreenPoint p) { return ColorRef((p.x * 7) & 0xFF) | ColorRef((p.y * 13) & 0xFF) << 8 | ColorRef((p.x + p.y) & 0xFF) << 16; }
+ColorRef Pattern(ScreenPoint p) {
+    return ColorRef((p.x * 7) & 0xFF) | ColorRef((p.y * 13) & 0xFF) << 8 | ColorRef((p.x + p.y) & 0xFF) << 16;
+}
 
-QRgb ToRgb(ColorRef c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb ToRgb(ColorRef c) {
+    return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 const char *const kArrow[20] = {
     "KK..........", "KYK.........", "KYYK........", "KYYYK.......", "KYYYYK......",
@@ -45,9 +52,11 @@ const char *const kArrow[20] = {
 };
 
 // What the magnifier must show: `screen` gives the pixel at a point, or
-// nothing where there is no screen (the white fill stays).
-QImage ExpectedMagnifier(ScreenPoint cursor, int zoom, const std::function<std::optional<QRgb>(ScreenPoint)> &screen) {
-    constexpr int w = 173, h = 109;
+// nothing where there is no screen (the white fill stays). The picture is
+// the paint box's 173 x 109 in the window's own pixels.
+QImage ExpectedMagnifier(ScreenPoint cursor, int zoom,
+                         const std::function<std::optional<QRgb>(ScreenPoint)> &screen, qreal ratio = 1) {
+    const int w = qCeil(173 * ratio), h = qCeil(109 * ratio);
     QImage picture(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -72,7 +81,10 @@ QString FirstDifference(const QImage &got, const QImage &want) {
         for (int x = 0; x < want.width(); ++x)
             if ((got.pixel(x, y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF))
                 return QStringLiteral("(%1, %2): got %3, want %4")
-                    .arg(x).arg(y).arg(got.pixel(x, y) & 0xFFFFFF, 6, 16).arg(want.pixel(x, y) & 0xFFFFFF, 6, 16);
+                    .arg(x)
+                    .arg(y)
+                    .arg(got.pixel(x, y) & 0xFFFFFF, 6, 16)
+                    .arg(want.pixel(x, y) & 0xFFFFFF, 6, 16);
     return {};
 }
 
@@ -86,17 +98,29 @@ class PickerTest : public QObject {
 
     std::map<QString, QWidget *> Controls() const {
         return {
-            {"bsSkinGroupBox1", form->bsSkinGroupBox1}, {"Label1", form->Label1},
-            {"pnColor", form->pnColor}, {"Memo1", form->Memo1},
-            {"Label4", form->Label4}, {"Panel1", form->Panel1},
-            {"PaintBox1", form->PaintBox1}, {"bsSkinGroupBox2", form->bsSkinGroupBox2},
-            {"bsSkinCheckRadioBox9", form->bsSkinCheckRadioBox9}, {"bsSkinCheckRadioBox10", form->bsSkinCheckRadioBox10},
-            {"bsSkinCheckRadioBox5", form->bsSkinCheckRadioBox5}, {"bsSkinCheckRadioBox4", form->bsSkinCheckRadioBox4},
-            {"bsSkinCheckRadioBox3", form->bsSkinCheckRadioBox3}, {"bsSkinCheckRadioBox2", form->bsSkinCheckRadioBox2},
-            {"bsSkinCheckRadioBox1", form->bsSkinCheckRadioBox1}, {"bsSkinGroupBox4", form->bsSkinGroupBox4},
-            {"Label6", form->Label6}, {"bsSkinButton1", form->bsSkinButton1},
-            {"bsSkinButton2", form->bsSkinButton2}, {"bsSkinButton3", form->bsSkinButton3},
-            {"Status", form->Status}, {"Status2", form->Status2}, {"Form1", form->client()},
+            {"bsSkinGroupBox1", form->bsSkinGroupBox1},
+            {"Label1", form->Label1},
+            {"pnColor", form->pnColor},
+            {"Memo1", form->Memo1},
+            {"Label4", form->Label4},
+            {"Panel1", form->Panel1},
+            {"PaintBox1", form->PaintBox1},
+            {"bsSkinGroupBox2", form->bsSkinGroupBox2},
+            {"bsSkinCheckRadioBox9", form->bsSkinCheckRadioBox9},
+            {"bsSkinCheckRadioBox10", form->bsSkinCheckRadioBox10},
+            {"bsSkinCheckRadioBox5", form->bsSkinCheckRadioBox5},
+            {"bsSkinCheckRadioBox4", form->bsSkinCheckRadioBox4},
+            {"bsSkinCheckRadioBox3", form->bsSkinCheckRadioBox3},
+            {"bsSkinCheckRadioBox2", form->bsSkinCheckRadioBox2},
+            {"bsSkinCheckRadioBox1", form->bsSkinCheckRadioBox1},
+            {"bsSkinGroupBox4", form->bsSkinGroupBox4},
+            {"Label6", form->Label6},
+            {"bsSkinButton1", form->bsSkinButton1},
+            {"bsSkinButton2", form->bsSkinButton2},
+            {"bsSkinButton3", form->bsSkinButton3},
+            {"Status", form->Status},
+            {"Status2", form->Status2},
+            {"Form1", form->client()},
         };
     }
     QWidget *Control(const QString &name) const { return Controls().at(name); }
@@ -119,7 +143,7 @@ private slots:
         fake = new FakePlatform;
         fake->setScreen({0, 0, 1024, 768}, Pattern);
         form = new TForm1(*fake);
-        form->Timer1->stop(); // tests run the loop's passes themselves
+        form->Timer1->stop();                     // tests run the loop's passes themselves
         form->abfColorPicker->blockSignals(true); // and the readout's ticks
         // Ending the application would end every later test's nested loops at once.
         form->setTerminatesApplication(false);
@@ -138,31 +162,49 @@ private slots:
         QTest::addColumn<QRect>("geometry"); // an empty size: sized to its text
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("visible");
-        QTest::newRow("bsSkinGroupBox1") << "bsSkinGroupBox1" << "Form1" << QRect(8, 16, 209, 281) << "Farbe:" << true;
-        QTest::newRow("Label1") << "Label1" << "bsSkinGroupBox1" << QRect(16, 32, 0, 0) << "Farbe unter Cursor:" << true;
-        QTest::newRow("pnColor") << "pnColor" << "bsSkinGroupBox1" << QRect(16, 48, 177, 81) << "" << true;
-        QTest::newRow("Memo1") << "Memo1" << "bsSkinGroupBox1" << QRect(72, 0, 145, 25) << "" << false;
-        QTest::newRow("Label4") << "Label4" << "bsSkinGroupBox1" << QRect(16, 144, 0, 0) << "Lupe:" << true;
-        QTest::newRow("Panel1") << "Panel1" << "bsSkinGroupBox1" << QRect(16, 160, 177, 113) << "" << true;
-        QTest::newRow("PaintBox1") << "PaintBox1" << "Panel1" << QRect(2, 2, 173, 109) << "" << true;
-        QTest::newRow("bsSkinGroupBox2") << "bsSkinGroupBox2" << "Form1" << QRect(232, 16, 153, 201) << "Farbformat:" << true;
-        const std::pair<const char *, const char *> radios[] = {
-            {"bsSkinCheckRadioBox9", "C++"},         {"bsSkinCheckRadioBox10", "Chat"},
-            {"bsSkinCheckRadioBox5", "Delphi (TColor)"}, {"bsSkinCheckRadioBox4", "Dezimal HSL"},
-            {"bsSkinCheckRadioBox3", "Dezimal RGB"}, {"bsSkinCheckRadioBox2", "Hex"},
-            {"bsSkinCheckRadioBox1", "HTML"}};
+        QTest::newRow("bsSkinGroupBox1") << "bsSkinGroupBox1"
+                                         << "Form1" << QRect(8, 16, 209, 281) << "Farbe:" << true;
+        QTest::newRow("Label1") << "Label1"
+                                << "bsSkinGroupBox1" << QRect(16, 32, 0, 0) << "Farbe unter Cursor:" << true;
+        QTest::newRow("pnColor") << "pnColor"
+                                 << "bsSkinGroupBox1" << QRect(16, 48, 177, 81) << "" << true;
+        QTest::newRow("Memo1") << "Memo1"
+                               << "bsSkinGroupBox1" << QRect(72, 0, 145, 25) << "" << false;
+        QTest::newRow("Label4") << "Label4"
+                                << "bsSkinGroupBox1" << QRect(16, 144, 0, 0) << "Lupe:" << true;
+        QTest::newRow("Panel1") << "Panel1"
+                                << "bsSkinGroupBox1" << QRect(16, 160, 177, 113) << "" << true;
+        QTest::newRow("PaintBox1") << "PaintBox1"
+                                   << "Panel1" << QRect(2, 2, 173, 109) << "" << true;
+        QTest::newRow("bsSkinGroupBox2") << "bsSkinGroupBox2"
+                                         << "Form1" << QRect(232, 16, 153, 201) << "Farbformat:" << true;
+        const std::pair<const char *, const char *> radios[] = {{"bsSkinCheckRadioBox9", "C++"},
+                                                                {"bsSkinCheckRadioBox10", "Chat"},
+                                                                {"bsSkinCheckRadioBox5", "Delphi (TColor)"},
+                                                                {"bsSkinCheckRadioBox4", "Dezimal HSL"},
+                                                                {"bsSkinCheckRadioBox3", "Dezimal RGB"},
+                                                                {"bsSkinCheckRadioBox2", "Hex"},
+                                                                {"bsSkinCheckRadioBox1", "HTML"}};
         int top = 24;
         for (const auto &[name, caption] : radios) {
             QTest::newRow(name) << name << "bsSkinGroupBox2" << QRect(8, top, 121, 25) << caption << true;
             top += 24;
         }
-        QTest::newRow("bsSkinGroupBox4") << "bsSkinGroupBox4" << "Form1" << QRect(232, 240, 153, 57) << "Hotkey für Clipboard:" << true;
-        QTest::newRow("Label6") << "Label6" << "bsSkinGroupBox4" << QRect(8, 32, 0, 0) << "Hotkey: Strg + A" << true;
-        QTest::newRow("bsSkinButton1") << "bsSkinButton1" << "Form1" << QRect(8, 312, 209, 25) << "HTML Farbgenerator" << true;
-        QTest::newRow("bsSkinButton2") << "bsSkinButton2" << "Form1" << QRect(232, 312, 73, 25) << "Über..." << true;
-        QTest::newRow("bsSkinButton3") << "bsSkinButton3" << "Form1" << QRect(312, 312, 73, 25) << "Beenden" << true;
-        QTest::newRow("Status") << "Status" << "Form1" << QRect(8, 348, 377, 21) << "" << true;
-        QTest::newRow("Status2") << "Status2" << "Form1" << QRect(8, 376, 377, 21) << "" << true;
+        QTest::newRow("bsSkinGroupBox4")
+            << "bsSkinGroupBox4"
+            << "Form1" << QRect(232, 240, 153, 57) << "Hotkey für Clipboard:" << true;
+        QTest::newRow("Label6") << "Label6"
+                                << "bsSkinGroupBox4" << QRect(8, 32, 0, 0) << "Hotkey: Strg + A" << true;
+        QTest::newRow("bsSkinButton1") << "bsSkinButton1"
+                                       << "Form1" << QRect(8, 312, 209, 25) << "HTML Farbgenerator" << true;
+        QTest::newRow("bsSkinButton2") << "bsSkinButton2"
+                                       << "Form1" << QRect(232, 312, 73, 25) << "Über..." << true;
+        QTest::newRow("bsSkinButton3") << "bsSkinButton3"
+                                       << "Form1" << QRect(312, 312, 73, 25) << "Beenden" << true;
+        QTest::newRow("Status") << "Status"
+                                << "Form1" << QRect(8, 348, 377, 21) << "" << true;
+        QTest::newRow("Status2") << "Status2"
+                                 << "Form1" << QRect(8, 376, 377, 21) << "" << true;
     }
     void layout() {
         QFETCH(QString, name);
@@ -213,8 +255,9 @@ private slots:
         FakePlatform system;
         if (systemKeepsOne)
             system.setSystemColor(1, 0x00563412); // the desktop's colour, BGR
-        const QRgb want = systemKeepsOne ? qRgb(0x12, 0x34, 0x56)
-                                         : QApplication::palette().color(QPalette::Active, QPalette::Dark).rgb();
+        const QRgb want = systemKeepsOne
+                              ? qRgb(0x12, 0x34, 0x56)
+                              : QApplication::palette().color(QPalette::Active, QPalette::Dark).rgb();
         TForm1 picker(system);
         picker.Timer1->stop();
         picker.setTerminatesApplication(false);
@@ -253,17 +296,24 @@ private slots:
         QTest::addColumn<uint>("pixel");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("memo");
-        QTest::newRow("HTML red") << "bsSkinCheckRadioBox1" << 0x0000FFu << "Farbe: #FF0000" << "#FF0000";
-        QTest::newRow("Hex") << "bsSkinCheckRadioBox2" << 0x563412u << "Farbe: 123456" << "123456";
-        QTest::newRow("Dezimal RGB") << "bsSkinCheckRadioBox3" << 0x563412u << "Farbe: Rot: 18 / Grün: 52 / Blau: 86"
+        QTest::newRow("HTML red") << "bsSkinCheckRadioBox1" << 0x0000FFu << "Farbe: #FF0000"
+                                  << "#FF0000";
+        QTest::newRow("Hex") << "bsSkinCheckRadioBox2" << 0x563412u << "Farbe: 123456"
+                             << "123456";
+        QTest::newRow("Dezimal RGB") << "bsSkinCheckRadioBox3" << 0x563412u
+                                     << "Farbe: Rot: 18 / Grün: 52 / Blau: 86"
                                      << "Rot: 18 / Grün: 52 / Blau: 86";
-        QTest::newRow("Dezimal HSL grey") << "bsSkinCheckRadioBox4" << 0x808080u
-                                          << "Farbe: Farbe: 160 / Sättigung: 0 / Helligkeit: 120"
-                                          << "Farbe: 160 / Sättigung: 0 / Helligkeit: 120";
-        QTest::newRow("Delphi sky blue") << "bsSkinCheckRadioBox5" << 0xF0CAA6u << "Farbe: clSkyBlue" << "clSkyBlue";
-        QTest::newRow("Delphi no name") << "bsSkinCheckRadioBox5" << 0x563412u << "Farbe: $00563412" << "$00563412";
-        QTest::newRow("C++") << "bsSkinCheckRadioBox9" << 0x0A0B0Cu << "Farbe: 0x000A0B0C" << "0x000A0B0C";
-        QTest::newRow("Chat") << "bsSkinCheckRadioBox10" << 0x0A0B0Cu << "Farbe: /color 0C0B0A" << "/color 0C0B0A";
+        QTest::newRow("Dezimal HSL grey")
+            << "bsSkinCheckRadioBox4" << 0x808080u << "Farbe: Farbe: 160 / Sättigung: 0 / Helligkeit: 120"
+            << "Farbe: 160 / Sättigung: 0 / Helligkeit: 120";
+        QTest::newRow("Delphi sky blue") << "bsSkinCheckRadioBox5" << 0xF0CAA6u << "Farbe: clSkyBlue"
+                                         << "clSkyBlue";
+        QTest::newRow("Delphi no name") << "bsSkinCheckRadioBox5" << 0x563412u << "Farbe: $00563412"
+                                        << "$00563412";
+        QTest::newRow("C++") << "bsSkinCheckRadioBox9" << 0x0A0B0Cu << "Farbe: 0x000A0B0C"
+                             << "0x000A0B0C";
+        QTest::newRow("Chat") << "bsSkinCheckRadioBox10" << 0x0A0B0Cu << "Farbe: /color 0C0B0A"
+                              << "/color 0C0B0A";
     }
     void readout() {
         QFETCH(QString, radio);
@@ -353,7 +403,7 @@ private slots:
         QFETCH(bool, copies);
         fake->setScreen({0, 0, 1024, 768}, [](ScreenPoint) { return ColorRef(0x563412); });
         Tick();
-        QMenu *popup = menu == "zoom" ? static_cast<QMenu *>(form->bsSkinPopupMenu2)
+        QMenu *popup = menu == "zoom"     ? static_cast<QMenu *>(form->bsSkinPopupMenu2)
                        : menu == "system" ? static_cast<QMenu *>(form->bsSkinPopupMenu1)
                                           : nullptr;
         if (popup) {
@@ -401,17 +451,26 @@ private slots:
         QAction *items[] = {form->N1001, form->N2001, form->N3001, form->N4001};
         items[zoom - 1]->trigger();
         QCOMPARE(form->ZoomFactor, zoom);
+        // The screen's pixels are the window's own pixels (QT_SCALE_FACTOR
+        // stands in for the display's scale): each becomes zoom x zoom of them.
+        const qreal ratio = form->devicePixelRatioF();
         if (overPanel) // the frame's border counts as the magnifier too
-            cursor = form->Panel1->mapToGlobal(QPoint(form->Panel1->width() - 1, 0));
+            cursor = form->Panel1->mapToGlobal(QPoint(form->Panel1->width() - 1, 0)) * ratio;
         const ScreenPoint at{cursor.x(), cursor.y()};
         fake->setCursorPos(at);
         QVERIFY(form->MagnifierPass());
-        const QImage want = ExpectedMagnifier(at, zoom, [&](ScreenPoint p) -> std::optional<QRgb> {
-            if (overPanel || p.x < 0 || p.y < 0 || p.x >= 1024 || p.y >= 768)
-                return std::nullopt;
-            return ToRgb(Pattern(p));
-        });
-        const QString difference = FirstDifference(form->PaintBox1->image(), want);
+        const QImage want = ExpectedMagnifier(
+            at, zoom,
+            [&](ScreenPoint p) -> std::optional<QRgb> {
+                if (overPanel || p.x < 0 || p.y < 0 || p.x >= 1024 || p.y >= 768)
+                    return std::nullopt;
+                return ToRgb(Pattern(p));
+            },
+            ratio);
+        const QImage &got = form->PaintBox1->image();
+        QCOMPARE(got.size(), want.size());
+        QCOMPARE(got.devicePixelRatio(), ratio);
+        const QString difference = FirstDifference(got, want);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
@@ -428,7 +487,8 @@ private slots:
         fake->setScreen({0, 0, 1024, 768}, Pattern);
         fake->setCursorPos({601, 500});
         QVERIFY(form->MagnifierPass());
-        const QImage want = ExpectedMagnifier({601, 500}, 4, [](ScreenPoint p) { return std::optional(ToRgb(Pattern(p))); });
+        const QImage want =
+            ExpectedMagnifier({601, 500}, 4, [](ScreenPoint p) { return std::optional(ToRgb(Pattern(p))); });
         QVERIFY2(FirstDifference(form->PaintBox1->image(), want).isEmpty(), "zoom 4 after the move");
     }
 
@@ -558,25 +618,31 @@ private slots:
 
     void hints_data() {
         QTest::addColumn<QString>("control");
-        QTest::addColumn<QPoint>("at"); // inside the control
+        QTest::addColumn<QPoint>("at");    // inside the control
         QTest::addColumn<QString>("hint"); // "=" : unchanged
         QTest::newRow("window surface") << "Form1" << QPoint(2, 2) << "";
         QTest::newRow("group Farbe") << "bsSkinGroupBox1" << QPoint(200, 140) << "";
         QTest::newRow("swatch") << "pnColor" << QPoint(80, 40) << "Aktueller Farbwert unter Mauscursor...";
-        QTest::newRow("magnifier") << "PaintBox1" << QPoint(80, 50) << "Rechtsklick für Vergrößerung / Verkleinerung...";
+        QTest::newRow("magnifier") << "PaintBox1" << QPoint(80, 50)
+                                   << "Rechtsklick für Vergrößerung / Verkleinerung...";
         QTest::newRow("magnifier frame") << "Panel1" << QPoint(0, 50) << "=";
         QTest::newRow("group Farbformat") << "bsSkinGroupBox2" << QPoint(140, 190) << "";
         QTest::newRow("C++") << "bsSkinCheckRadioBox9" << QPoint(40, 12) << "C++ Farbwert ermitteln...";
         QTest::newRow("Chat") << "bsSkinCheckRadioBox10" << QPoint(40, 12) << "Chat Farbwert ermitteln...";
-        QTest::newRow("Delphi") << "bsSkinCheckRadioBox5" << QPoint(40, 12) << "Delphi (TColor) Farbwert ermitteln...";
-        QTest::newRow("HSL") << "bsSkinCheckRadioBox4" << QPoint(40, 12) << "HSL (Farbe, Sättigung, Helligkeit) Wert ermitteln...";
-        QTest::newRow("RGB") << "bsSkinCheckRadioBox3" << QPoint(40, 12) << "RGB (Rot, Grün, Blau) Farbwert ermitteln...";
+        QTest::newRow("Delphi") << "bsSkinCheckRadioBox5" << QPoint(40, 12)
+                                << "Delphi (TColor) Farbwert ermitteln...";
+        QTest::newRow("HSL") << "bsSkinCheckRadioBox4" << QPoint(40, 12)
+                             << "HSL (Farbe, Sättigung, Helligkeit) Wert ermitteln...";
+        QTest::newRow("RGB") << "bsSkinCheckRadioBox3" << QPoint(40, 12)
+                             << "RGB (Rot, Grün, Blau) Farbwert ermitteln...";
         QTest::newRow("Hex") << "bsSkinCheckRadioBox2" << QPoint(40, 12) << "Hex Farbwert ermitteln...";
         QTest::newRow("HTML") << "bsSkinCheckRadioBox1" << QPoint(40, 12) << "HTML Farbwert ermitteln...";
-        QTest::newRow("group Hotkey") << "bsSkinGroupBox4" << QPoint(140, 50) << "Hotkey um Farbe in die Zwischenablage zu kopieren...";
+        QTest::newRow("group Hotkey")
+            << "bsSkinGroupBox4" << QPoint(140, 50) << "Hotkey um Farbe in die Zwischenablage zu kopieren...";
         QTest::newRow("label Hotkey") << "Label6" << QPoint(5, 5) << "=";
         QTest::newRow("label Farbe unter Cursor") << "Label1" << QPoint(5, 5) << "=";
-        QTest::newRow("Farbgenerator") << "bsSkinButton1" << QPoint(100, 12) << "HTML Farbgenerator aufrufen...";
+        QTest::newRow("Farbgenerator")
+            << "bsSkinButton1" << QPoint(100, 12) << "HTML Farbgenerator aufrufen...";
         QTest::newRow("Über") << "bsSkinButton2" << QPoint(30, 12) << "=";
         QTest::newRow("Beenden") << "bsSkinButton3" << QPoint(30, 12) << "=";
         QTest::newRow("Status") << "Status" << QPoint(100, 10) << "";
@@ -659,7 +725,8 @@ private slots:
         // Onto the hot-key label through its group.
         moveTo(form->bsSkinGroupBox4, {140, 50});
         moveTo(form->Label6, {5, 5});
-        QCOMPARE(form->Status2->caption(), QStringLiteral("Hotkey um Farbe in die Zwischenablage zu kopieren..."));
+        QCOMPARE(form->Status2->caption(),
+                 QStringLiteral("Hotkey um Farbe in die Zwischenablage zu kopieren..."));
     }
 };
 

@@ -24,3 +24,8 @@ set_tests_properties(windows_installer PROPERTIES FIXTURES_SETUP windows_install
 # icons of an .exe, and the display's mode and depth.
 add_executable(winprobe ${CMAKE_CURRENT_LIST_DIR}/winprobe.cpp)
 target_link_libraries(winprobe PRIVATE version gdi32 user32 shell32)
+
+# Planted by the tests under the name of a DLL the program loads, where it is
+# started from; in a folder of its own, where no program looks.
+add_library(pipetto_planted_library MODULE ${PROJECT_SOURCE_DIR}/tests/install/planted_library.cpp)
+set_target_properties(pipetto_planted_library PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/planted)
