@@ -133,10 +133,12 @@ void ScreenCastPortal::request(Step step, const QString &method, QList<QVariant>
 
 void ScreenCastPortal::onResponse(Step step, uint response, const QVariantMap &results) {
     if (response != portal::kResponseSuccess) {
-        fail(step == Step::Start && response == portal::kResponseCancelled
+        // Only "cancelled" is the user's no; any other end is the desktop's failure.
+        const bool refused = response == portal::kResponseCancelled;
+        fail(step == Step::Start && refused
                  ? "screen capture was not allowed"
                  : "the screen-cast portal ended the request (response " + std::to_string(response) + ")",
-             true);
+             refused);
         return;
     }
     switch (step) {

@@ -259,6 +259,8 @@ void WaylandPlatform::decideAfterEnd() {
         break;
     case AfterEnd::AskAgain:
         say(m_ending.reason + "; asking for permission again");
+        // Asking can fail while the desktop's portal backend starts again: try again then.
+        ++m_attempt;
         cast(Token::None);
         break;
     }
