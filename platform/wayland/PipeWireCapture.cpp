@@ -7,6 +7,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -310,7 +311,11 @@ std::optional<PhysicalPoint> PipeWireCapture::toPhysical(ScreenPoint layoutPoint
 }
 
 void PipeWireCapture::onPicture() {
-    if (m_streaming)
+    // Started once every monitor has given a picture: a stream that never
+    // starts would leave its monitor unreadable without a word.
+    const bool everyMonitor =
+        std::all_of(m_streams.begin(), m_streams.end(), [](const auto &stream) { return stream->held; });
+    if (m_streaming || !everyMonitor)
         return;
     m_streaming = true;
     m_handlers.streaming();
