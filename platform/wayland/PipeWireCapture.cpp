@@ -311,11 +311,11 @@ std::optional<PhysicalPoint> PipeWireCapture::toPhysical(ScreenPoint layoutPoint
 }
 
 void PipeWireCapture::onPicture() {
+    if (m_streaming)
+        return;
     // Started once every monitor has given a picture: a stream that never
     // starts would leave its monitor unreadable without a word.
-    const bool everyMonitor =
-        std::all_of(m_streams.begin(), m_streams.end(), [](const auto &stream) { return stream->held; });
-    if (m_streaming || !everyMonitor)
+    if (!std::all_of(m_streams.begin(), m_streams.end(), [](const auto &stream) { return stream->held; }))
         return;
     m_streaming = true;
     m_handlers.streaming();

@@ -563,12 +563,7 @@ class WaylandFailureTest(unittest.TestCase):
 
     def test_portal_backend_gone_asks_again_and_a_refusal_is_kept(self):
         with WaylandSession() as session:
-            grant_screencast(session)
-            session.show_pattern_window()
-            app = Pipetto(session)
-            self.addCleanup(app.stop)
-            app.start()
-            wait_for_capture(session, app)
+            app = start_granted(self, session)
             # The cast ends with nothing to say who ended it: never capture
             # again silently, ask; and a person who says no is heard.
             session.stop_service("org.freedesktop.impl.portal.desktop.gnome")
