@@ -157,7 +157,8 @@ def program_env(display):
 # system's (xmonad's built-in one, as it finds none in the scratch home).
 # xfwm4 keeps its settings in xfconf, which it reaches over a session bus of
 # its own.
-WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm")
+WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm", "fluxbox",
+                   "herbstluftwm", "evilwm", "jwm")
 # Those that set no EWMH check window on the root.
 _WITHOUT_EWMH = ("twm", "xmonad")
 
@@ -226,17 +227,63 @@ ShowPopupsAbovePointer=0
 """
 
 
+# fluxbox's own toolbar (its taskbar) stays on; keys, apps and menu files are
+# ours, and empty.
+_FLUXBOX_CONFIG = """\
+session.screen0.toolbar.visible: true
+session.screen0.focusModel: ClickFocus
+session.keyFile: {scratch}/fluxbox-keys
+session.appsFile: {scratch}/fluxbox-apps
+session.menuFile: {scratch}/fluxbox-menu
+"""
+
+# As herbstluftwm's own autostart: windows of a fixed size float, every
+# window has a title and a border. It runs once herbstluftwm manages the
+# screen; the root window's name tells the harness it is done.
+_HERBSTLUFTWM_CONFIG = """\
+#!/bin/sh
+hc() {{ herbstclient "$@"; }}
+hc attr theme.title_height 15
+hc attr theme.title_when always
+hc attr theme.border_width 3
+hc attr theme.floating.border_width 4
+hc unrule -F
+hc rule focus=on
+hc rule floatplacement=smart
+hc rule windowtype~'_NET_WM_WINDOW_TYPE_(DIALOG|UTILITY|SPLASH)' floating=on
+hc rule fixedsize floating=on
+hc unlock
+xsetroot -name {ready}
+"""
+
+# A tray with a task list, as jwm's own configuration has.
+_JWM_CONFIG = """\
+<?xml version="1.0"?>
+<JWM>
+    <Tray x="0" y="-1" height="28" autohide="off"><TaskList maxwidth="256"/></Tray>
+    <FocusModel>click</FocusModel>
+</JWM>
+"""
+
+# What a window manager's start script names the root window when it is done.
+_SCRIPT_DONE = "pipetto-e2e-window-manager-ready"
+
+
 def _window_manager_command(name, scratch):
     """The command line that starts window manager `name` with a
     configuration of our own, written into directory `scratch`, and the
     variables it needs beside."""
     configs = {"awesome": ("rc.lua", _AWESOME_CONFIG), "fvwm3": ("config", _FVWM3_CONFIG),
                "twm": ("twmrc", _TWM_CONFIG), "i3": ("i3.config", _I3_CONFIG),
-               "bspwm": ("bspwmrc", _BSPWM_CONFIG), "icewm": ("preferences", _ICEWM_CONFIG)}
+               "bspwm": ("bspwmrc", _BSPWM_CONFIG), "icewm": ("preferences", _ICEWM_CONFIG),
+               "fluxbox": ("fluxbox-init", _FLUXBOX_CONFIG), "herbstluftwm": ("autostart", _HERBSTLUFTWM_CONFIG),
+               "jwm": ("jwmrc", _JWM_CONFIG)}
     if name in configs:
         file_name, text = configs[name]
         config = scratch / file_name
-        config.write_text(text.format(scratch=scratch) if name == "i3" else text)
+        if name in ("i3", "fluxbox", "herbstluftwm"):
+            text = text.format(scratch=scratch, ready=_SCRIPT_DONE)
+        config.write_text(text)
         config.chmod(0o700)
     return {
         "openbox": lambda: (["openbox", "--sm-disable"], {}),
@@ -248,6 +295,12 @@ def _window_manager_command(name, scratch):
         "bspwm": lambda: (["bspwm", "-c", str(config)], {"BSPWM_SOCKET": str(scratch / "bspwm.sock")}),
         "xmonad": lambda: (["xmonad"], {}),
         "icewm": lambda: (["icewm", "-c", str(config)], {"ICEWM_PRIVCFG": str(scratch)}),
+        "fluxbox": lambda: (["fluxbox", "-rc", str(config)], {}),
+        "herbstluftwm": lambda: (["herbstluftwm", "--autostart", str(config)], {}),
+        # evilwm reads its options from the command line or ~/.evilwmrc, which
+        # the scratch home has not.
+        "evilwm": lambda: (["evilwm", "--bw", "1", "--snap", "0"], {}),
+        "jwm": lambda: (["jwm", "-f", str(config)], {}),
     }[name]()
 
 
@@ -407,6 +460,10 @@ class XServer:
         root = display.screen().root
         if not root.get_attributes().all_event_masks & Xlib.X.SubstructureRedirectMask:
             return False
+        if self.window_manager == "herbstluftwm":
+            name = root.get_full_property(Xlib.Xatom.WM_NAME, 0)
+            if name is None or name.value != _SCRIPT_DONE.encode():
+                return False
         if self.window_manager in _WITHOUT_EWMH:
             return True
         check = root.get_full_property(display.intern_atom("_NET_SUPPORTING_WM_CHECK"), 0)
