@@ -191,13 +191,15 @@ private:
     static bool coversUnduly(xcb_connection_t *connection, xcb_window_t above, const QRect &area) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             connection, xcb_get_window_attributes(connection, above), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect)
-            return false; // menus, tooltips, the window manager's own pop-ups
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return false;
         if (!outerRect(connection, above).intersects(area))
             return false;
+        // Not by whether it is override-redirect: menus and tooltips are, and
+        // so are evilwm's frames. What counts is a managed window in it.
         const xcb_window_t client = clientIn(connection, above, atom(connection, "WM_STATE"));
         if (client == XCB_WINDOW_NONE)
-            return false; // the window manager's own (panels, pagers)
+            return false; // menus, tooltips, the window manager's own (panels, pagers, pop-ups)
         if (cardinalOf(connection, client, atom(connection, "_NET_WM_PID")) == std::uint32_t(getpid()))
             return false; // our modal windows belong above
         for (const xcb_atom_t state : atomsOf(connection, client, atom(connection, "_NET_WM_STATE")))
