@@ -18,8 +18,9 @@ test fails, and every wait has a timeout.
 Window managers. By default the server runs bare. XServer(window_manager=...)
 starts one of WINDOW_MANAGERS on it, with a configuration of the harness's
 own, and waits until it manages the screen: "openbox", "xfwm4" with its
-compositor on, "awesome", "fvwm3", "twm" and "icewm", which frame every window,
-or the tiling "i3", "bspwm" and "xmonad". A test that must hold under
+compositor on, "awesome", "fvwm3", "twm", "icewm", "fluxbox", "evilwm" and
+"jwm", which frame every window, or the tiling "i3", "bspwm", "xmonad" and
+"herbstluftwm". A test that must hold under
 every window manager is written once as a mixin and turned into one TestCase
 per window manager:
 
@@ -149,11 +150,12 @@ def program_env(display):
 
 
 # The window managers a test can ask for. openbox and xfwm4 put no frame
-# around a window without decorations; awesome, fvwm3, twm and icewm frame
-# every window (twm knows no EWMH); i3, bspwm and xmonad tile, floating only
-# windows of a fixed size; bspwm and xmonad border a window without a frame
-# (xmonad knows no EWMH). Each runs with a configuration of our own, written at
-# its start into the server's scratch directory, never the user's or the
+# around a window without decorations; awesome, fvwm3, twm, icewm, fluxbox,
+# evilwm and jwm frame every window (twm knows no EWMH); i3, bspwm, xmonad and
+# herbstluftwm tile, floating only windows of a fixed size; bspwm and xmonad
+# border a window without a frame (xmonad knows no EWMH). Each runs with a
+# configuration of our own, written at its start into the server's scratch
+# directory or given on its command line (evilwm), never the user's or the
 # system's (xmonad's built-in one, as it finds none in the scratch home).
 # xfwm4 keeps its settings in xfconf, which it reaches over a session bus of
 # its own.

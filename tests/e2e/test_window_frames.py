@@ -1,7 +1,8 @@
 """The program under every window manager of the harness, also those that
-frame a window without decorations (awesome, fvwm3, twm, icewm) and tiling
-ones (i3, bspwm, xmonad): caption drags, roll-up, where the windows are shown, their fixed size,
-the taskbar and staying on top."""
+frame a window without decorations (awesome, fvwm3, twm, icewm, fluxbox,
+evilwm, jwm) and tiling ones (i3, bspwm, xmonad, herbstluftwm): caption drags,
+roll-up, where the windows are shown, their fixed size, the taskbar and
+staying on top."""
 
 from Xlib import X, Xutil
 from Xlib.protocol import event as xevent
