@@ -527,6 +527,20 @@ class WaylandScaledTest(unittest.TestCase):
                    message="the magnifier empty over itself")
 
 
+    def test_scale_changed_under_the_program_comes_back_without_a_dialog(self):
+        # mutter ends every cast when the monitors are laid out anew, as after a mode change.
+        app = start_granted(self, self.session)
+        for scale in (1.0, 2.0):
+            self.session.set_scale(scale)
+            for point in self.SPOTS:
+                with self.subTest(scale=scale, point=point):
+                    self.session.move_pointer(*point)
+                    wait_for_swatch(self.session, app, pattern_colour(*point))
+        self.assertFalse(PermissionDialog(self.session).shown())
+        self.assertEqual(app.output().count("pipetto: the screen-cast stream ended; capturing again"), 2, app.output())
+        self.assertEqual(capture_notices(app), [])
+
+
 class WaylandFailureTest(unittest.TestCase):
     def unreadable_program(self, session):
         """Starts the program, moves the pointer over the screen and waits for
