@@ -7,6 +7,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,36 +71,64 @@ void WriteTree(HKEY key, const RegistryTree &tree) {
     }
 }
 
-// Qt's user settings on Windows, where the colour dialog writes its custom
-// colours when it goes. KeepNoToolkitSettings cannot move them away from the
-// registry; this puts the key back as it was, or removes it, once the dialog
-// is gone.
-class QtRegistryRestorer {
+bool KeyExists(const wchar_t *path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool KeyIsEmpty(const wchar_t *path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD keyCount = 1, valueCount = 1;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &keyCount, nullptr, nullptr, &valueCount, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    return keyCount == 0 && valueCount == 0;
+}
+
+// Where Qt's colour dialog keeps its custom colours on Windows, written when
+// the dialog goes; KeepNoToolkitSettings cannot move it out of the registry.
+// This puts that one key back as it was, or removes it with the parents it
+// needed, once the dialog is gone. Other programs' Qt settings beside it are
+// not touched, even if they change while the dialog is open.
+class CustomColorsRestorer {
 public:
-    QtRegistryRestorer() {
+    CustomColorsRestorer() {
+        for (std::size_t i = 0; i < kChain.size(); ++i)
+            m_existed[i] = KeyExists(kChain[i]);
         HKEY key = nullptr;
-        m_existed = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-        if (m_existed) {
+        if (m_existed.back() &&
+            RegOpenKeyExW(HKEY_CURRENT_USER, kChain.back(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
             m_before = ReadTree(key);
             RegCloseKey(key);
         }
     }
-    ~QtRegistryRestorer() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
-        RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+    ~CustomColorsRestorer() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kChain.back());
+        RegDeleteKeyW(HKEY_CURRENT_USER, kChain.back());
         HKEY key = nullptr;
-        if (m_existed && RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                         nullptr) == ERROR_SUCCESS) {
+        if (m_existed.back() && RegCreateKeyExW(HKEY_CURRENT_USER, kChain.back(), 0, nullptr, 0, KEY_WRITE,
+                                                nullptr, &key, nullptr) == ERROR_SUCCESS) {
             WriteTree(key, m_before);
             RegCloseKey(key);
         }
+        for (std::size_t i = kChain.size() - 1; i-- > 0;)
+            if (!m_existed[i] && KeyIsEmpty(kChain[i]))
+                RegDeleteKeyW(HKEY_CURRENT_USER, kChain[i]);
     }
-    QtRegistryRestorer(const QtRegistryRestorer &) = delete;
-    QtRegistryRestorer &operator=(const QtRegistryRestorer &) = delete;
+    CustomColorsRestorer(const CustomColorsRestorer &) = delete;
+    CustomColorsRestorer &operator=(const CustomColorsRestorer &) = delete;
 
 private:
-    static constexpr wchar_t kKey[] = L"Software\\QtProject";
-    bool m_existed = false;
+    static constexpr std::array<const wchar_t *, 4> kChain = {
+        L"Software\\QtProject", L"Software\\QtProject\\OrganizationDefaults",
+        L"Software\\QtProject\\OrganizationDefaults\\Qt",
+        L"Software\\QtProject\\OrganizationDefaults\\Qt\\customColors"};
+    std::array<bool, kChain.size()> m_existed{};
     RegistryTree m_before;
 };
 
@@ -108,7 +137,7 @@ private:
 
 bool SystemColorDialog::Execute() {
 #ifdef Q_OS_WIN
-    const QtRegistryRestorer restorer; // outlives the dialog
+    const CustomColorsRestorer restorer; // outlives the dialog
 #endif
     // The toolkit keeps custom colours for the whole process; hand it ours.
     for (int i = 0; i < CustomColorCount; ++i)

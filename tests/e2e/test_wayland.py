@@ -157,25 +157,36 @@ class PermissionDialog:
         # it turns blue once a monitor is chosen.
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
 
-        def share_enabled():
-            image = self.session.screen_image()
+        def share_enabled(image):
             return any(red < 100 and blue > 180
                        for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
                                             for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
 
+        def chosen(image, row):
+            # A chosen row has a dark check mark at its right end, below the Share button.
+            return any(sum(image.getpixel((share_x + dx, row[1] + dy))) < 300
+                       for dx in range(-40, 16, 2) for dy in range(-8, 9, 2))
+
+        def all_chosen():
+            image = self.session.screen_image()
+            return share_enabled(image) and all(chosen(image, row) for row in rows)
+
         # The dialog takes its first click for the focus: on its prompt, not a choice.
         self.session.click(*next((x, y) for text, x, y in found if text == "Select"))
-        # A click that comes while the dialog still settles can go astray: choose again if it did.
+        # A click that comes while the dialog still settles can go astray: choose again
+        # what is not chosen (a second click on a chosen row would take it back).
         for _ in range(3):
+            image = self.session.screen_image()
             for row in rows:
-                self.session.click(*row)
+                if not chosen(image, row):
+                    self.session.click(*row)
             try:
-                wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
+                wait_until(all_chosen, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="every monitor chosen")
                 break
             except TimeoutError:
                 save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
         else:
-            raise TimeoutError("choosing the monitor never enabled the Share button")
+            raise TimeoutError("choosing the monitors never marked them all and enabled the Share button")
         self.session.click(share_x, share_y)
         wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
                    interval=0.5, message="the dialog gone")
@@ -525,6 +536,20 @@ class WaylandScaledTest(unittest.TestCase):
         self.session.move_pointer(*over_itself)
         wait_until(lambda: not self.magnifier_mismatches(app, over_itself, WhiteScreen), timeout=PORTAL_TIMEOUT,
                    message="the magnifier empty over itself")
+
+
+    def test_scale_changed_under_the_program_comes_back_without_a_dialog(self):
+        # mutter ends every cast when the monitors are laid out anew, as after a mode change.
+        app = start_granted(self, self.session)
+        for scale in (1.0, 2.0):
+            self.session.set_scale(scale)
+            for point in self.SPOTS:
+                with self.subTest(scale=scale, point=point):
+                    self.session.move_pointer(*point)
+                    wait_for_swatch(self.session, app, pattern_colour(*point))
+        self.assertFalse(PermissionDialog(self.session).shown())
+        self.assertEqual(app.output().count("pipetto: the screen-cast stream ended; capturing again"), 2, app.output())
+        self.assertEqual(capture_notices(app), [])
 
 
 class WaylandFailureTest(unittest.TestCase):
