@@ -169,7 +169,7 @@ void SkinForm::toggleRollUp() {
 }
 
 void SkinForm::settleAt(QPoint origin, int reach) {
-    m_settling = {true, origin, origin, reach, 0, {}};
+    m_settling = {true, origin, origin, reach, 0, {}, {}};
     m_settling.clock.start();
     requestPosition(origin);
     // Some window managers move the frame without a word to the window (i3
@@ -194,17 +194,20 @@ void SkinForm::checkSettled() {
         rememberPlace();
         return;
     }
+    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
+    if (!settling.firstSeen)
+        settling.firstSeen = actual;
     // Where the window is tells nothing while our request is unanswered, or
     // while the window manager still holds it at another size or state.
     if (WindowManager::isPlacing(windowHandle()) || size() != minimumSize() || isStretched())
         return;
-    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
     const QPoint offset = actual.value_or(settling.target) - settling.target;
     const bool beyondReach = qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach;
-    if (beyondReach && settling.corrections == 0) {
-        // Farther than a frame at the first look: the window manager placed
-        // the window by a rule of its own when it mapped it (herbstluftwm's
-        // smart placement). Asked once more, it takes our place.
+    if (beyondReach && settling.corrections == 0 && actual == settling.firstSeen) {
+        // Farther than a frame, where the window was when it was first seen:
+        // the window manager placed it by a rule of its own when it mapped it
+        // (herbstluftwm's smart placement). Asked once more, it takes our
+        // place. Moved since, someone else moved it: it stays there.
         ++settling.corrections;
         requestPosition(settling.request);
         return;

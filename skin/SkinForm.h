@@ -113,6 +113,7 @@ private:
         int reach = 0;
         int corrections = 0;
         QElapsedTimer clock;
+        std::optional<QPoint> firstSeen; // where the window was at the first look
     } m_settling;
     // The size and states a window manager gave the window against its fixed
     // size, once we have asked for the fixed size back.
