@@ -475,11 +475,11 @@ class WaylandUserStopTest(unittest.TestCase):
                              "pipetto: the screen-cast stream ended; colours cannot be read"])
         session.move_pointer(*POINTS[0])
         wait_for_swatch(session, app, (0, 0, 0))
-        # Casting again would read within the program's first three retries
-        # (1 + 2 + 4 s after the end is judged, a second after it) and the
-        # portal's start: a reading that does not come within all of that
-        # and the portal's own bound is one the program never tries.
-        with self.assertRaises(TimeoutError):
+        # Casting again would start within a second (while the end is judged)
+        # and the first three retries (1 + 2 + 4 s), and read within the
+        # portal's bound after that: no reading for all that long means the
+        # program did not cast again.
+        with self.assertRaises(TimeoutError, msg="the program read the screen again"):
             wait_until(reading(session, app), timeout=1 + 1 + 2 + 4 + PORTAL_TIMEOUT, interval=0.2,
                        message="a reading again")
         self.assertFalse(PermissionDialog(session).shown())
