@@ -213,7 +213,13 @@ class WaylandSession:
         """The shell starts into the overview: Escape, as a person would,
         until the shell has left it (a key during the startup animation can
         go unheard)."""
-        wait_until(lambda: self._bus.name_has_owner(SHELL_BUS), message="the shell on the session bus")
+
+        def started():
+            self._alive(self.COMPOSITOR)
+            try:
+                return self.overview_shown()
+            except dbus.DBusException:
+                return False  # not on the bus yet, or named but its interface not there yet
 
         def left():
             if not self.overview_shown():
@@ -222,7 +228,7 @@ class WaylandSession:
             return False
 
         # Startup ends in the overview, so it is shown before it can be left.
-        wait_until(self.overview_shown, timeout=3 * WAIT_TIMEOUT, message="the shell's startup")
+        wait_until(started, timeout=3 * WAIT_TIMEOUT, message="the shell's startup")
         wait_until(left, interval=0.5, message="the overview left")
 
     def _start_bus(self, root):
