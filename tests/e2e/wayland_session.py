@@ -2,9 +2,10 @@
 
 Starts its own session bus, PipeWire, WirePlumber and mutter (headless, one
 virtual monitor, Xwayland for X11 clients), or the whole GNOME Shell on the
-same mutter, with a fresh HOME and XDG_RUNTIME_DIR. The ScreenCast portal (xdg-desktop-portal with its GNOME
-backend) is started by the bus on first use. The pointer is moved through
-mutter's RemoteDesktop D-Bus API, which is mutter's own and used here only.
+same mutter, with a fresh HOME and XDG_RUNTIME_DIR. The ScreenCast portal
+(xdg-desktop-portal with its GNOME backend) is started by the bus on first
+use. The pointer is moved through mutter's RemoteDesktop D-Bus API, which is
+mutter's own and used here only.
 
     with WaylandSession() as session:
         token = session.seed_screencast_permission()
