@@ -162,25 +162,36 @@ class PermissionDialog:
         # it turns blue once a monitor is chosen.
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
 
-        def share_enabled():
-            image = self.session.screen_image()
+        def share_enabled(image):
             return any(red < 100 and blue > 180
                        for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
                                             for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
 
+        def chosen(image, row):
+            # A chosen row has a dark check mark at its right end, below the Share button.
+            return any(sum(image.getpixel((share_x + dx, row[1] + dy))) < 300
+                       for dx in range(-40, 16, 2) for dy in range(-8, 9, 2))
+
+        def all_chosen():
+            image = self.session.screen_image()
+            return share_enabled(image) and all(chosen(image, row) for row in rows)
+
         # The dialog takes its first click for the focus: on its prompt, not a choice.
         self.session.click(*next((x, y) for text, x, y in found if text == "Select"))
-        # A click that comes while the dialog still settles can go astray: choose again if it did.
+        # A click that comes while the dialog still settles can go astray: choose again
+        # what is not chosen (a second click on a chosen row would take it back).
         for _ in range(3):
+            image = self.session.screen_image()
             for row in rows:
-                self.session.click(*row)
+                if not chosen(image, row):
+                    self.session.click(*row)
             try:
-                wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
+                wait_until(all_chosen, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="every monitor chosen")
                 break
             except TimeoutError:
                 save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
         else:
-            raise TimeoutError("choosing the monitor never enabled the Share button")
+            raise TimeoutError("choosing the monitors never marked them all and enabled the Share button")
         self.session.click(share_x, share_y)
         wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
                    interval=0.5, message="the dialog gone")
