@@ -30,8 +30,9 @@ purpose[test-wm]="openbox xfwm4 dbus-daemon awesome fvwm3 twm icewm i3-wm bspwm 
     evilwm jwm"
 # "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
 purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
-# a headless GNOME Wayland session and its native test window
-purpose[test-wayland]="mutter xwayland pipewire pipewire-bin wireplumber
+# a headless GNOME Wayland session (bare mutter, or GNOME Shell for its own
+# "stop sharing") and its native test window
+purpose[test-wayland]="mutter gnome-shell xwayland pipewire pipewire-bin wireplumber
     xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0"
 # a headless KDE Plasma Wayland session (KWin and its portal), and what builds
 # its two test pieces: a preload for KWin and a fake-input client

@@ -68,10 +68,10 @@ def wait_for_swatch(session, app, colour, timeout=WAIT_TIMEOUT):
     wait_for(lambda: client_pixel(session, app, *SWATCH_CENTRE), colour, timeout=timeout, message="the swatch")
 
 
-def wait_for_capture(session, app):
-    """Waits until the program reads the screen. The portal starts on demand
-    and tells where the pointer is only once it moves after that, so the
-    pointer goes back and forth meanwhile, as a person's would."""
+def reading(session, app):
+    """A condition that holds once the program reads the screen. The portal
+    starts on demand and tells where the pointer is only once it moves after
+    that, so each check moves the pointer, back and forth as a person's would."""
     spots = [(150, 150), (151, 150)]
     step = []
 
@@ -81,8 +81,13 @@ def wait_for_capture(session, app):
         session.move_pointer(*spot)
         return client_pixel(session, app, *SWATCH_CENTRE) in (pattern_colour(*spots[0]), pattern_colour(*spots[1]))
 
+    return reads
+
+
+def wait_for_capture(session, app):
+    """Waits until the program reads the screen."""
     try:
-        wait_until(reads, timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
+        wait_until(reading(session, app), timeout=PORTAL_TIMEOUT, interval=0.2, message="the first reading")
     except TimeoutError as error:
         save_picture(session, session.screen_image(), "wayland-no-reading.png")
         raise TimeoutError(f"{error}; the picker at {app.geometry()}; the program said:\n{app.output()}") from None
@@ -464,6 +469,35 @@ class WaylandRecoveryTest(unittest.TestCase):
         wait_for_swatch(self.session, app, pattern_colour(*POINTS[0]))
         self.assertEqual(app.output().count(stalled), 1, app.output())
         self.assertEqual(capture_notices(app), [])
+
+
+class WaylandUserStopTest(unittest.TestCase):
+    """GNOME Shell's own "stop sharing", which bare mutter does not have."""
+
+    def test_capture_the_user_stopped_stays_stopped(self):
+        session = WaylandSession(shell=True)
+        session.start()
+        self.addCleanup(session.close)
+        app = start_granted(self, session)
+        session.stop_screen_sharing()
+        line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
+        # Which sign of the end comes first decides the words, not what follows.
+        self.assertIn(line, ["pipetto: the desktop ended the screen capture; colours cannot be read",
+                             "pipetto: the screen-cast stream ended; colours cannot be read"])
+        session.move_pointer(*POINTS[0])
+        wait_for_swatch(session, app, (0, 0, 0))
+        # Casting again would start within a second (while the end is judged)
+        # and the first three retries (1 + 2 + 4 s), and read within the
+        # portal's bound after that: no reading for all that long means the
+        # program did not cast again.
+        with self.assertRaises(TimeoutError, msg="the program read the screen again"):
+            wait_until(reading(session, app), timeout=1 + 1 + 2 + 4 + PORTAL_TIMEOUT, interval=0.2,
+                       message="a reading again")
+        self.assertFalse(PermissionDialog(session).shown())
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(capture_notices(app), [line], app.output())
+        self.assertEqual([text for text in app.output().splitlines()
+                          if text.endswith(("; capturing again", "; asking for permission again"))], [])
 
 
 class WaylandTwoMonitorsTest(unittest.TestCase):

@@ -1,10 +1,11 @@
 """A private headless GNOME Wayland session for end-to-end tests.
 
 Starts its own session bus, PipeWire, WirePlumber and mutter (headless, one
-virtual monitor, Xwayland for X11 clients) with a fresh HOME and
-XDG_RUNTIME_DIR. The ScreenCast portal (xdg-desktop-portal with its GNOME
-backend) is started by the bus on first use. The pointer is moved through
-mutter's RemoteDesktop D-Bus API, which is mutter's own and used here only.
+virtual monitor, Xwayland for X11 clients), or the whole GNOME Shell on the
+same mutter, with a fresh HOME and XDG_RUNTIME_DIR. The ScreenCast portal
+(xdg-desktop-portal with its GNOME backend) is started by the bus on first
+use. The pointer is moved through mutter's RemoteDesktop D-Bus API, which is
+mutter's own and used here only.
 
     with WaylandSession() as session:
         token = session.seed_screencast_permission()
@@ -34,7 +35,7 @@ import dbus
 import Xlib.display
 from PIL import Image
 
-from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, wait_until
+from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, source_dir, wait_until
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
@@ -51,6 +52,13 @@ VIRTUAL_MONITOR = "Meta-0"
 
 
 STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
+GNOME_PORTAL_BUS = "org.freedesktop.impl.portal.desktop.gnome"
+SHELL_BUS = "org.gnome.Shell"
+ESCAPE, SUPER_L = 0xFF1B, 0xFFEB  # X keysyms
+# GNOME Shell's screen-sharing indicator in the top bar is this amber (the
+# theme's warning colour).
+SHARING_INDICATOR = (0xCD, 0x93, 0x09)
+TOP_BAR_HEIGHT = 32
 
 
 class WaylandSession:
@@ -60,6 +68,8 @@ class WaylandSession:
     without its session manager until start_wireplumber(). fractional=True
     turns on mutter's fractional scaling, which lays out monitors in logical
     pixels. more_monitors: the sizes of monitors right of the first.
+    shell=True runs GNOME Shell instead of bare mutter: the desktop a person
+    has, with its top bar and its own "stop sharing" (stop_screen_sharing).
 
     Another desktop's session (kde_session.py) is a subclass: it names its
     desktop and portal backend and starts its own compositor."""
@@ -70,7 +80,7 @@ class WaylandSession:
     PATTERN_WINDOW_OPTIONS = ()  # see wayland_window.py
 
     def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False,
-                 more_monitors=()):
+                 more_monitors=(), shell=False):
         self.width = width
         self.height = height
         # (width, height) of each monitor, left to right, their tops at 0.
@@ -78,6 +88,9 @@ class WaylandSession:
         self.standin_cursor_modes = standin_cursor_modes
         self.wireplumber = wireplumber
         self.fractional = fractional
+        self.shell = shell
+        if shell:
+            self.COMPOSITOR = "gnome-shell"
         self.display = None  # Xwayland's display name
         self._scratch = None
         self._processes = []  # (name, Popen) in start order
@@ -116,6 +129,11 @@ class WaylandSession:
             # Layout in logical pixels, as with fractional scaling: Xwayland's
             # pixels are then no longer the monitor's.
             keyfile += "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+        if self.shell:
+            # Nothing over the screen but what a test shows: no notices
+            # (being root is one), no welcome tour.
+            keyfile += "[org/gnome/desktop/notifications]\nshow-banners=false\n" \
+                       "[org/gnome/shell]\nwelcome-dialog-last-shown-version='999'\n"
         (settings / "keyfile").write_text(keyfile)
         wayland_display = "wayland-pipetto"
         env = {
@@ -173,34 +191,70 @@ class WaylandSession:
         """Starts the compositor with Xwayland, waits until both serve, and
         points DISPLAY and XAUTHORITY at Xwayland."""
         monitors = [arg for width, height in self.monitors for arg in ("--virtual-monitor", f"{width}x{height}")]
-        self._start("mutter", ["mutter", "--headless", *monitors, "--wayland", "--wayland-display", wayland_display])
-        number = wait_until(lambda: self._mutter_x_display(), message="mutter's Xwayland display")
+        env = self._env
+        if self.shell:
+            # The shell asks logind on the system bus wherever systemd runs:
+            # a bus of its own that starts no service keeps the machine's out.
+            address = self._start_bus_daemon("system-bus", f"--config-file={source_dir() / 'tests/dbus/session.conf'}",
+                                             f"--address=unix:path={runtime / 'system-bus'}")
+            env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=address)
+        self._start(self.COMPOSITOR, [self.COMPOSITOR, "--headless", *monitors, "--wayland", "--wayland-display",
+                                      wayland_display], env=env)
+        number = wait_until(lambda: self._mutter_x_display(), message=f"{self.COMPOSITOR}'s Xwayland display")
         self.display = f":{number}"
-        wait_until(lambda: self._bus.name_has_owner(MUTTER_BUS), message="mutter on the session bus")
+        wait_until(lambda: self._bus.name_has_owner(MUTTER_BUS), message=f"{self.COMPOSITOR} on the session bus")
         wait_until(lambda: (runtime / wayland_display).exists(), message="the Wayland socket")
         # Xwayland's authority file, which mutter writes into the runtime folder.
         auth = wait_until(lambda: next(runtime.glob(".mutter-Xwaylandauth.*"), None), message="Xwayland's authority")
         self._env.update(DISPLAY=self.display, XAUTHORITY=str(auth))
+        if self.shell:
+            self._leave_overview_after_startup()
+
+    def _leave_overview_after_startup(self):
+        """The shell starts into the overview: Escape, as a person would,
+        until the shell has left it (a key during the startup animation can
+        go unheard)."""
+
+        def started():
+            self._alive(self.COMPOSITOR)
+            try:
+                return self.overview_shown()
+            except dbus.DBusException:
+                return False  # not on the bus yet, or named but its interface not there yet
+
+        def left():
+            if not self.overview_shown():
+                return True
+            self.key(ESCAPE)
+            return False
+
+        # Startup ends in the overview, so it is shown before it can be left.
+        wait_until(started, timeout=3 * WAIT_TIMEOUT, message="the shell's startup")
+        wait_until(left, interval=0.5, message="the overview left")
 
     def _start_bus(self, root):
+        address = self._start_bus_daemon("dbus", "--session", f"--address=unix:path={root / 'run' / 'bus'}")
+        self._env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._bus = dbus.bus.BusConnection(address)
+
+    def _start_bus_daemon(self, name, *config):
+        """Starts a dbus-daemon (its log name.log) and returns its address."""
         read_end, write_end = os.pipe()
-        log = open(root / "dbus.log", "wb")
+        log = open(self.scratch_dir / f"{name}.log", "wb")
         try:
             process = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", f"--address=unix:path={root / 'run' / 'bus'}",
-                 f"--print-address={write_end}"],
+                ["dbus-daemon", *config, "--nofork", f"--print-address={write_end}"],
                 pass_fds=(write_end,), env=self._env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
             )
         finally:
             os.close(write_end)
             log.close()
-        self._processes.append(("dbus-daemon", process))
+        self._processes.append((name, process))
         with os.fdopen(read_end, "rb") as reader:
             address = reader.readline().decode().strip()
         if not address:
-            raise RuntimeError(f"dbus-daemon gave no address: {self.log('dbus')}")
-        self._env["DBUS_SESSION_BUS_ADDRESS"] = address
-        self._bus = dbus.bus.BusConnection(address)
+            raise RuntimeError(f"dbus-daemon gave no address: {self.log(name)}")
+        return address
 
     def _start_pipewire(self):
         socket = Path(self._env["XDG_RUNTIME_DIR"]) / "pipewire-0"
@@ -250,12 +304,12 @@ class WaylandSession:
         return 'metadata.name = "default"' in self.run("pw-cli", "ls", "Metadata").decode(errors="replace")
 
     def _mutter_x_display(self):
-        self._alive("mutter")
-        match = re.search(r"Using public X11 display :(\d+)", self.log("mutter"))
+        self._alive(self.COMPOSITOR)
+        match = re.search(r"Using public X11 display :(\d+)", self.log(self.COMPOSITOR))
         return match and match.group(1)
 
     def log(self, name):
-        """What one of the session's processes wrote (dbus, pipewire, wireplumber, mutter)."""
+        """What one of the session's processes wrote (dbus, pipewire, wireplumber, mutter or gnome-shell)."""
         path = Path(self._scratch.name, f"{name}.log")
         return path.read_text(errors="replace") if path.exists() else ""
 
@@ -379,21 +433,52 @@ class WaylandSession:
         """Ends the screen casts through the portal backend's own sessions, as
         the portal itself would: the cast stops, but nobody tells the program
         who ended it. Returns how many there were."""
-        backend = "org.freedesktop.impl.portal.desktop.gnome"
-
-        def sessions(path):
-            xml = self._bus.get_object(backend, path).Introspect(
-                dbus_interface="org.freedesktop.DBus.Introspectable", timeout=TOOL_TIMEOUT)
-            children = re.findall(r'<node name="([^"]+)"', xml)
-            if not children:
-                return [path]
-            return [found for child in children for found in sessions(f"{path}/{child}")]
-
-        paths = sessions("/org/freedesktop/portal/desktop/session")
+        paths = self._portal_sessions()
         for path in paths:
-            self._bus.get_object(backend, path).Close(dbus_interface="org.freedesktop.impl.portal.Session",
-                                                      timeout=TOOL_TIMEOUT)
+            self._bus.get_object(GNOME_PORTAL_BUS, path).Close(dbus_interface="org.freedesktop.impl.portal.Session",
+                                                               timeout=TOOL_TIMEOUT)
         return len(paths)
+
+    def _portal_sessions(self, path="/org/freedesktop/portal/desktop/session"):
+        """The object paths of the GNOME portal backend's open sessions."""
+        xml = self._bus.get_object(GNOME_PORTAL_BUS, path).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable", timeout=TOOL_TIMEOUT)
+        if '<interface name="org.freedesktop.impl.portal.Session">' in xml:
+            return [path]
+        return [found for child in re.findall(r'<node name="([^"]+)"', xml)
+                for found in self._portal_sessions(f"{path}/{child}")]
+
+    # GNOME Shell (shell=True)
+
+    def overview_shown(self):
+        shell = self._bus.get_object(SHELL_BUS, "/org/gnome/Shell")
+        return bool(shell.Get(SHELL_BUS, "OverviewActive", dbus_interface="org.freedesktop.DBus.Properties",
+                              timeout=TOOL_TIMEOUT))
+
+    def stop_screen_sharing(self):
+        """Stops the screen casts with the shell's own "stop sharing", as a
+        person does: Super shows the overview and with it the top bar (a
+        fullscreen window hides it), a click on the screen-sharing
+        indicator there, Escape back. Waits until the portal's sessions have
+        closed."""
+        self.key(SUPER_L)
+        wait_until(self.overview_shown, message="the overview")
+        x, y = wait_until(self._sharing_indicator, message="the screen-sharing indicator in the top bar")
+        self.click(x, y)
+        wait_until(lambda: not self._portal_sessions(), message="the portal's screen casts closed")
+        self.key(ESCAPE)
+        wait_until(lambda: not self.overview_shown(), message="the overview left")
+
+    def _sharing_indicator(self):
+        """The middle of the screen-sharing indicator on a picture of the top
+        bar, or None while it does not show."""
+        image = self.screen_image()
+        spots = [(x, y) for y in range(TOP_BAR_HEIGHT) for x in range(image.width)
+                 if all(abs(a - b) <= 24 for a, b in zip(image.getpixel((x, y)), SHARING_INDICATOR))]
+        if len(spots) < 100:  # not a few pixels of some other picture: the indicator's area
+            return None
+        xs, ys = [x for x, _ in spots], [y for _, y in spots]
+        return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
     def set_scale(self, scale):
         """Sets the monitor's scale through mutter's DisplayConfig API, as the
@@ -413,37 +498,46 @@ class WaylandSession:
 
     def move_pointer(self, x, y):
         """Moves the pointer to (x, y) of the screen, as a real mouse would."""
-        try:
-            self._move_pointer(x, y)
-        except dbus.DBusException:
-            # mutter ends the rig's session with PipeWire or a monitor change: a new one.
-            self._pointer_stream = None
-            self._move_pointer(x, y)
 
-    def _move_pointer(self, x, y):
-        session, streams, _ = self._pointer()
-        left = 0
-        for stream, (width, _) in zip(streams, self.monitors):
-            if x < left + width or stream is streams[-1]:
-                break
-            left += width
-        session.NotifyPointerMotionAbsolute(stream, float(x - left), float(y), dbus_interface=f"{MUTTER_BUS}.Session",
-                                            timeout=TOOL_TIMEOUT)
+        def move(session, streams):
+            left = 0
+            for stream, (width, _) in zip(streams, self.monitors):
+                if x < left + width or stream is streams[-1]:
+                    break
+                left += width
+            session.NotifyPointerMotionAbsolute(stream, float(x - left), float(y),
+                                                dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT)
+
+        self._remote(move)
 
     def click(self, x, y):
         """A left click at (x, y)."""
         self.move_pointer(x, y)
-        session = self._pointer()[0]
-        for pressed in (True, False):
-            session.NotifyPointerButton(BUTTON_LEFT, pressed, dbus_interface=f"{MUTTER_BUS}.Session",
-                                        timeout=TOOL_TIMEOUT)
+        self._remote(lambda session, _: session.NotifyPointerButton(
+            BUTTON_LEFT, True, dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT))
+        try:
+            self._pointer()[0].NotifyPointerButton(BUTTON_LEFT, False, dbus_interface=f"{MUTTER_BUS}.Session",
+                                                   timeout=TOOL_TIMEOUT)
+        except dbus.DBusException:
+            # The press stopped screen sharing, the rig's own remote session
+            # too, which released the button as it ended.
+            self._pointer_stream = None
 
     def key(self, *keysyms):
         """Presses the keys (X keysyms) in order and releases them in reverse, as a keyboard would."""
-        session = self._pointer()[0]
         for keysym, pressed in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
-            session.NotifyKeyboardKeysym(dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session",
-                                         timeout=TOOL_TIMEOUT)
+            self._remote(lambda session, _: session.NotifyKeyboardKeysym(
+                dbus.UInt32(keysym), pressed, dbus_interface=f"{MUTTER_BUS}.Session", timeout=TOOL_TIMEOUT))
+
+    def _remote(self, send):
+        """send(session, streams) through the rig's remote-desktop session;
+        through a new one where mutter has ended it (PipeWire gone, a monitor
+        change, the shell's "stop sharing")."""
+        try:
+            send(*self._pointer()[:2])
+        except dbus.DBusException:
+            self._pointer_stream = None
+            send(*self._pointer()[:2])
 
     def xlib(self):
         """A python-xlib connection to Xwayland, open until close(). Xlib takes
