@@ -225,12 +225,8 @@ void SkinForm::checkSettled() {
     ++settling.corrections;
     // A window manager that borders the window frames nothing, and shifts it
     // only where it drew the border after our request: asked again, the
-    // request allows for the border. An offset farther than a frame is no
-    // frame's either (fluxbox had the window at 0,0, at its fixed size, after
-    // taking fullscreen off): asked again as it is.
-    const bool frameOffset = qAbs(offset.x()) <= kFrameReach && qAbs(offset.y()) <= kFrameReach;
-    settling.request = WindowManager::hasBorder(windowHandle()) || !frameOffset ? settling.target
-                                                                                : settling.request - offset;
+    // request allows for the border.
+    settling.request = WindowManager::hasBorder(windowHandle()) ? settling.target : settling.request - offset;
     requestPosition(settling.request);
 }
 
