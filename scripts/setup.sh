@@ -24,9 +24,10 @@ purpose[headless]="xvfb xauth xdotool imagemagick"
 purpose[test-x11]="xvfb xserver-xephyr xauth xdotool xclip x11-xserver-utils imagemagick tesseract-ocr
     python3 python3-pil python3-xlib"
 # real window managers: without frames (openbox, xfwm4, which reaches its
-# settings over a private session bus), framing (awesome, fvwm3, twm, icewm)
-# and tiling (i3, bspwm, xmonad)
-purpose[test-wm]="openbox xfwm4 dbus-daemon awesome fvwm3 twm icewm i3-wm bspwm xmonad"
+# settings over a private session bus), framing (awesome, fvwm3, twm, icewm,
+# fluxbox, evilwm, jwm) and tiling (i3, bspwm, xmonad, herbstluftwm)
+purpose[test-wm]="openbox xfwm4 dbus-daemon awesome fvwm3 twm icewm i3-wm bspwm xmonad fluxbox herbstluftwm
+    evilwm jwm"
 # "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
 purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
 # a headless GNOME Wayland session (bare mutter, or GNOME Shell for its own

@@ -143,15 +143,15 @@ void SkinForm::placeClient(QPoint origin) {
 void SkinForm::requestPosition(QPoint origin) {
     // QWindow places the window itself, QWidget::move() the frame around it.
     // Qt asks nothing where it believes the window there already, and a
-    // window manager may have left it elsewhere: our request goes out after
-    // Qt's. Where the window manager draws the window's X border (bspwm,
-    // xmonad), Qt's request, which leaves the border out, goes out only
-    // while the window is not mapped (Qt maps it where it believes it):
-    // xmonad answers every request anew.
+    // window manager may have left it elsewhere: our own request goes out
+    // too. Qt's request goes out only while the window is not mapped (Qt
+    // maps it where it believes it): once it is, ours alone, as Qt's leaves
+    // out the border some window managers draw (xmonad answers every request
+    // anew) and would not wait for the window manager's answer.
     QWindow *window = windowHandle();
-    if (!window->isVisible() || !WindowManager::hasBorder(window))
+    if (!window->isVisible())
         window->setPosition(origin);
-    if (!WindowManager::requestPosition(window, origin))
+    if (!WindowManager::requestPosition(window, origin) && window->isVisible())
         window->setPosition(origin);
 }
 
@@ -169,12 +169,12 @@ void SkinForm::toggleRollUp() {
 }
 
 void SkinForm::settleAt(QPoint origin, int reach) {
-    m_settling = {true, false, {}, origin, origin, reach, 0, {}};
+    m_settling = {true, origin, origin, reach, 0, {}, {}};
     m_settling.clock.start();
     requestPosition(origin);
     // Some window managers move the frame without a word to the window (i3
     // when it takes its border off after mapping): look again now and then.
-    for (const int delayMs : {250, 1000, 2500})
+    for (const int delayMs : {250, 1000, 2500, kSettleMs + 1})
         QTimer::singleShot(delayMs, this, &SkinForm::checkSettled);
 }
 
@@ -189,15 +189,30 @@ void SkinForm::checkSettled() {
     Settling &settling = m_settling;
     if (!settling.active || !windowHandle() || !windowHandle()->isExposed())
         return;
-    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
-    // Until the window manager has answered a correction, what it reports is
-    // what we corrected for already.
-    if (settling.awaitingAnswer && actual == settling.corrected)
+    if (settling.clock.elapsed() > kSettleMs) {
+        settling.active = false;
+        rememberPlace();
         return;
-    settling.awaitingAnswer = false;
+    }
+    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
+    if (!settling.firstSeen)
+        settling.firstSeen = actual;
+    // Where the window is tells nothing while our request is unanswered, or
+    // while the window manager still holds it at another size or state.
+    if (WindowManager::isPlacing(windowHandle()) || size() != minimumSize() || isStretched())
+        return;
     const QPoint offset = actual.value_or(settling.target) - settling.target;
-    if (settling.corrections == kMaxCorrections || settling.clock.elapsed() > kSettleMs ||
-        qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach) {
+    const bool beyondReach = qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach;
+    if (beyondReach && settling.corrections == 0 && actual == settling.firstSeen) {
+        // Farther than a frame, where the window was when it was first seen:
+        // the window manager placed it by a rule of its own when it mapped it
+        // (herbstluftwm's smart placement). Asked once more, it takes our
+        // place. Moved since, someone else moved it: it stays there.
+        ++settling.corrections;
+        requestPosition(settling.request);
+        return;
+    }
+    if (settling.corrections == kMaxCorrections || beyondReach) {
         settling.active = false;
         rememberPlace();
         return;
@@ -208,8 +223,6 @@ void SkinForm::checkSettled() {
         return;
     }
     ++settling.corrections;
-    settling.awaitingAnswer = true;
-    settling.corrected = *actual;
     // A window manager that borders the window frames nothing, and shifts it
     // only where it drew the border after our request: asked again, the
     // request allows for the border.
@@ -286,9 +299,14 @@ void SkinForm::moveEvent(QMoveEvent *event) {
 void SkinForm::rememberPlace() {
     // Not where a window manager put the window while it was maximised or
     // fullscreen against its fixed size.
-    if (size() == minimumSize() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
-        !WindowManager::isStretched(windowHandle()))
+    if (size() == minimumSize() && !isStretched())
         m_leftAt = WindowManager::clientOrigin(windowHandle()).value_or(geometry().topLeft());
+}
+
+bool SkinForm::isStretched() const {
+    // Qt learns of such a state only after the move that comes with it.
+    return (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) ||
+           WindowManager::isStretched(windowHandle());
 }
 
 bool SkinForm::eventFilter(QObject *watched, QEvent *event) {
@@ -309,20 +327,27 @@ void SkinForm::keepFixedSize() {
     const Qt::WindowStates forced = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
     const std::pair refusal(size(), forced);
     if (size() == minimumSize() && !forced) {
+        // Given back: to where it was, or was going. The window manager
+        // placed it for the state or size it gave, and some take the
+        // position Qt sends with a resize for that of the border they draw.
+        // Qt learns of a state after the display has it (and takes off at
+        // once what it asks off): the settling waits while the display has
+        // the window stretched.
+        if (m_refusal && !WindowManager::isStretched(windowHandle()))
+            settleAt(m_returnTo, std::numeric_limits<int>::max());
         m_refusal.reset();
         return;
     }
     if (!isVisible() || m_refusal == refusal)
         return;
+    if (!m_refusal)
+        m_returnTo = m_settling.active ? m_settling.target : m_leftAt;
     m_refusal = refusal;
     if (forced)
         setWindowState(windowState() & ~forced);
     else
         windowHandle()->resize(minimumSize());
-    // Back to where it was, or was going: the window manager placed it for
-    // the state or size it gave, and some take the position Qt sends with a
-    // resize for that of the border they draw.
-    settleAt(m_settling.active ? m_settling.target : m_leftAt, std::numeric_limits<int>::max());
+    settleAt(m_returnTo, std::numeric_limits<int>::max());
 }
 
 void SkinForm::keepSizeOnScreen() {

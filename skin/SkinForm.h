@@ -89,6 +89,8 @@ private:
     void settleAt(QPoint origin, int reach);
     void requestPosition(QPoint origin);
     void rememberPlace();
+    // Held maximised or fullscreen by the window manager.
+    bool isStretched() const;
     void checkSettled();
     void keepFixedSize();
 
@@ -106,17 +108,18 @@ private:
     // there (see settleAt).
     struct Settling {
         bool active = false;
-        bool awaitingAnswer = false;
-        QPoint corrected; // where the window was when we last corrected
         QPoint target;
         QPoint request;
         int reach = 0;
         int corrections = 0;
         QElapsedTimer clock;
+        std::optional<QPoint> firstSeen; // where the window was at the first look
     } m_settling;
     // The size and states a window manager gave the window against its fixed
     // size, once we have asked for the fixed size back.
     std::optional<std::pair<QSize, Qt::WindowStates>> m_refusal;
+    // Where the window goes back to once the window manager gives the fixed size back.
+    QPoint m_returnTo;
     QEventLoop *m_modalLoop = nullptr;
     QObject *m_positionKeeper = nullptr;
 };

@@ -103,6 +103,16 @@ QRect outerRect(xcb_connection_t *connection, xcb_window_t window) {
     return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
 }
 
+// The helper of type T that a window has, if any. Not findChild(), which
+// tells our helpers (classes without a meta-object of their own) apart from
+// nothing.
+template <typename T> T *helperOf(const QWindow *window) {
+    for (QObject *child : window->children())
+        if (auto *helper = dynamic_cast<T *>(child))
+            return helper;
+    return nullptr;
+}
+
 // Raises a window kept on top when another program's ordinary window covers
 // it (see keepAbove).
 class CoverWatch : public QObject, public QAbstractNativeEventFilter {
@@ -181,13 +191,15 @@ private:
     static bool coversUnduly(xcb_connection_t *connection, xcb_window_t above, const QRect &area) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             connection, xcb_get_window_attributes(connection, above), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect)
-            return false; // menus, tooltips, the window manager's own pop-ups
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return false;
         if (!outerRect(connection, above).intersects(area))
             return false;
+        // Not by whether it is override-redirect: menus and tooltips are, and
+        // so are evilwm's frames. What counts is a managed window in it.
         const xcb_window_t client = clientIn(connection, above, atom(connection, "WM_STATE"));
         if (client == XCB_WINDOW_NONE)
-            return false; // the window manager's own (panels, pagers)
+            return false; // menus, tooltips, the window manager's own (panels, pagers, pop-ups)
         if (cardinalOf(connection, client, atom(connection, "_NET_WM_PID")) == std::uint32_t(getpid()))
             return false; // our modal windows belong above
         for (const xcb_atom_t state : atomsOf(connection, client, atom(connection, "_NET_WM_STATE")))
@@ -205,12 +217,114 @@ private:
     QTimer m_check;
 };
 
+// Asks the window manager for a window's place, one request at a time.
+// fvwm3 merges the requests it has not yet handled into one, with the place
+// of the oldest: a drag under load ended at an earlier step. So while a
+// request is unanswered, only the newest place is kept, and asked for once
+// the answer (a ConfigureNotify made after the request) is in. Where the
+// last answer puts the window at a place asked for before, the newest is
+// asked for once more.
+class PlaceRequests : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit PlaceRequests(QWindow *window) : QObject(window), m_window(window) {
+        qGuiApp->installNativeEventFilter(this);
+        m_holding.setSingleShot(true);
+        // A window manager that does not answer holds up nothing for long.
+        m_holding.setInterval(kAnswerMs);
+        connect(&m_holding, &QTimer::timeout, this, [this] {
+            if (m_pending)
+                send();
+        });
+    }
+
+    bool isPlacing() const { return m_holding.isActive() || m_pending; }
+
+    void ask(QPoint origin) {
+        m_newest = origin;
+        if (m_holding.isActive()) {
+            m_pending = true;
+            return;
+        }
+        if (!m_unanswered) {
+            m_asked.clear();
+            m_askedAgain = false;
+        }
+        send();
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        if (eventType != "xcb_generic_event_t" || !m_unanswered)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+            return false;
+        const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        // Made after the server had passed our request on: the answer to it,
+        // as the previous one was answered before it went out.
+        if (m_window->handle() && configure->window == xcb_window_t(m_window->winId()) &&
+            std::int32_t(event->full_sequence - m_sequence) >= 0)
+            answered();
+        return false;
+    }
+
+private:
+    static constexpr int kAnswerMs = 250;
+    static constexpr std::size_t kAskedKept = 16;
+
+    void send() {
+        xcb_connection_t *connection = connectionOf(m_window);
+        if (!connection)
+            return;
+        const QScreen *screen = m_window->screen();
+        const QPoint screenOrigin = screen->geometry().topLeft();
+        const QPoint native = screenOrigin + ((m_newest - screenOrigin) * screen->devicePixelRatio());
+        // A position asked for is that of the window's border, which window
+        // managers that frame nothing (bspwm, xmonad) draw as the X border.
+        const auto id = xcb_window_t(m_window->winId());
+        const int border = borderOf(connection, id);
+        const std::uint32_t values[] = {std::uint32_t(native.x() - border),
+                                        std::uint32_t(native.y() - border)};
+        m_sequence =
+            xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values).sequence;
+        xcb_flush(connection);
+        if (m_asked.size() == kAskedKept)
+            m_asked.erase(m_asked.begin());
+        m_asked.push_back(m_newest);
+        m_pending = false;
+        m_unanswered = true;
+        m_holding.start();
+    }
+
+    void answered() {
+        m_unanswered = false;
+        m_holding.stop();
+        if (!m_pending && !m_askedAgain && m_window->isVisible()) {
+            const std::optional<QPoint> at = clientOrigin(m_window);
+            m_pending =
+                at && *at != m_newest && std::find(m_asked.begin(), m_asked.end(), *at) != m_asked.end();
+            m_askedAgain = m_pending;
+        }
+        if (m_pending)
+            send();
+    }
+
+    QWindow *m_window;
+    QTimer m_holding; // running while later requests wait for the answer
+    std::uint32_t m_sequence = 0;
+    bool m_unanswered = false;
+    QPoint m_newest;
+    bool m_pending = false;
+    // The latest places asked for since the window manager last had answered all.
+    std::vector<QPoint> m_asked;
+    bool m_askedAgain = false;
+};
+
 } // namespace
 
 void keepAbove(QWindow *window) {
     if (!connectionOf(window))
         return;
-    auto *watch = window->findChild<CoverWatch *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *watch = helperOf<CoverWatch>(window);
     if (!watch)
         watch = new CoverWatch(window);
     watch->watch();
@@ -251,21 +365,19 @@ bool isStretched(const QWindow *window) {
     });
 }
 
-bool requestPosition(const QWindow *window, QPoint origin) {
-    xcb_connection_t *connection = connectionOf(window);
-    if (!connection)
+bool requestPosition(QWindow *window, QPoint origin) {
+    if (!connectionOf(window))
         return false;
-    const QScreen *screen = window->screen();
-    const QPoint screenOrigin = screen->geometry().topLeft();
-    const QPoint native = screenOrigin + ((origin - screenOrigin) * screen->devicePixelRatio());
-    // A position asked for is that of the window's border, which window
-    // managers that frame nothing (bspwm, xmonad) draw as the X border.
-    const auto id = xcb_window_t(window->winId());
-    const int border = borderOf(connection, id);
-    const std::uint32_t values[] = {std::uint32_t(native.x() - border), std::uint32_t(native.y() - border)};
-    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    xcb_flush(connection);
+    auto *requests = helperOf<PlaceRequests>(window);
+    if (!requests)
+        requests = new PlaceRequests(window);
+    requests->ask(origin);
     return true;
+}
+
+bool isPlacing(const QWindow *window) {
+    const auto *requests = window ? helperOf<PlaceRequests>(window) : nullptr;
+    return requests && requests->isPlacing();
 }
 
 void setFunctions(QWindow *window, bool minimize) {
@@ -308,7 +420,11 @@ bool isStretched(const QWindow *) {
     return false;
 }
 
-bool requestPosition(const QWindow *, QPoint) {
+bool requestPosition(QWindow *, QPoint) {
+    return false;
+}
+
+bool isPlacing(const QWindow *) {
     return false;
 }
 

@@ -30,8 +30,15 @@ bool isStretched(const QWindow *window);
 
 // Asks for the window itself (not a frame around it) at `origin`, in Qt's
 // coordinates, also where Qt believes it there already and would ask nothing.
-// False where there is no X11 window manager to ask.
-bool requestPosition(const QWindow *window, QPoint origin);
+// Requests follow each other only as the window manager answers them; in
+// between, the newest place waits. False where there is no X11 window
+// manager to ask.
+bool requestPosition(QWindow *window, QPoint origin);
+
+// Whether a place asked for with requestPosition() is still unanswered (for
+// a short while at most): until it is, where the window is tells nothing of
+// the request.
+bool isPlacing(const QWindow *window);
 
 // The functions the window manager offers for the window, beside the
 // decorations Qt already leaves out: move and close, minimise where asked;

@@ -18,8 +18,9 @@ test fails, and every wait has a timeout.
 Window managers. By default the server runs bare. XServer(window_manager=...)
 starts one of WINDOW_MANAGERS on it, with a configuration of the harness's
 own, and waits until it manages the screen: "openbox", "xfwm4" with its
-compositor on, "awesome", "fvwm3", "twm" and "icewm", which frame every window,
-or the tiling "i3", "bspwm" and "xmonad". A test that must hold under
+compositor on, "awesome", "fvwm3", "twm", "icewm", "fluxbox", "evilwm" and
+"jwm", which frame every window, or the tiling "i3", "bspwm", "xmonad" and
+"herbstluftwm". A test that must hold under
 every window manager is written once as a mixin and turned into one TestCase
 per window manager:
 
@@ -149,15 +150,17 @@ def program_env(display):
 
 
 # The window managers a test can ask for. openbox and xfwm4 put no frame
-# around a window without decorations; awesome, fvwm3, twm and icewm frame
-# every window (twm knows no EWMH); i3, bspwm and xmonad tile, floating only
-# windows of a fixed size; bspwm and xmonad border a window without a frame
-# (xmonad knows no EWMH). Each runs with a configuration of our own, written at
-# its start into the server's scratch directory, never the user's or the
+# around a window without decorations; awesome, fvwm3, twm, icewm, fluxbox,
+# evilwm and jwm frame every window (twm knows no EWMH); i3, bspwm, xmonad and
+# herbstluftwm tile, floating only windows of a fixed size; bspwm and xmonad
+# border a window without a frame (xmonad knows no EWMH). Each runs with a
+# configuration of our own, written at its start into the server's scratch
+# directory or given on its command line (evilwm), never the user's or the
 # system's (xmonad's built-in one, as it finds none in the scratch home).
 # xfwm4 keeps its settings in xfconf, which it reaches over a session bus of
 # its own.
-WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm")
+WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm", "fluxbox",
+                   "herbstluftwm", "evilwm", "jwm")
 # Those that set no EWMH check window on the root.
 _WITHOUT_EWMH = ("twm", "xmonad")
 
@@ -226,17 +229,63 @@ ShowPopupsAbovePointer=0
 """
 
 
+# fluxbox's own toolbar (its taskbar) stays on; keys, apps and menu files are
+# ours, and empty.
+_FLUXBOX_CONFIG = """\
+session.screen0.toolbar.visible: true
+session.screen0.focusModel: ClickFocus
+session.keyFile: {scratch}/fluxbox-keys
+session.appsFile: {scratch}/fluxbox-apps
+session.menuFile: {scratch}/fluxbox-menu
+"""
+
+# As herbstluftwm's own autostart: windows of a fixed size float, every
+# window has a title and a border. It runs once herbstluftwm manages the
+# screen; the root window's name tells the harness it is done.
+_HERBSTLUFTWM_CONFIG = """\
+#!/bin/sh
+hc() {{ herbstclient "$@"; }}
+hc attr theme.title_height 15
+hc attr theme.title_when always
+hc attr theme.border_width 3
+hc attr theme.floating.border_width 4
+hc unrule -F
+hc rule focus=on
+hc rule floatplacement=smart
+hc rule windowtype~'_NET_WM_WINDOW_TYPE_(DIALOG|UTILITY|SPLASH)' floating=on
+hc rule fixedsize floating=on
+hc unlock
+xsetroot -name {ready}
+"""
+
+# A tray with a task list, as jwm's own configuration has.
+_JWM_CONFIG = """\
+<?xml version="1.0"?>
+<JWM>
+    <Tray x="0" y="-1" height="28" autohide="off"><TaskList maxwidth="256"/></Tray>
+    <FocusModel>click</FocusModel>
+</JWM>
+"""
+
+# What a window manager's start script names the root window when it is done.
+_SCRIPT_DONE = "pipetto-e2e-window-manager-ready"
+
+
 def _window_manager_command(name, scratch):
     """The command line that starts window manager `name` with a
     configuration of our own, written into directory `scratch`, and the
     variables it needs beside."""
     configs = {"awesome": ("rc.lua", _AWESOME_CONFIG), "fvwm3": ("config", _FVWM3_CONFIG),
                "twm": ("twmrc", _TWM_CONFIG), "i3": ("i3.config", _I3_CONFIG),
-               "bspwm": ("bspwmrc", _BSPWM_CONFIG), "icewm": ("preferences", _ICEWM_CONFIG)}
+               "bspwm": ("bspwmrc", _BSPWM_CONFIG), "icewm": ("preferences", _ICEWM_CONFIG),
+               "fluxbox": ("fluxbox-init", _FLUXBOX_CONFIG), "herbstluftwm": ("autostart", _HERBSTLUFTWM_CONFIG),
+               "jwm": ("jwmrc", _JWM_CONFIG)}
     if name in configs:
         file_name, text = configs[name]
         config = scratch / file_name
-        config.write_text(text.format(scratch=scratch) if name == "i3" else text)
+        if name in ("i3", "fluxbox", "herbstluftwm"):
+            text = text.format(scratch=scratch, ready=_SCRIPT_DONE)
+        config.write_text(text)
         config.chmod(0o700)
     return {
         "openbox": lambda: (["openbox", "--sm-disable"], {}),
@@ -248,6 +297,12 @@ def _window_manager_command(name, scratch):
         "bspwm": lambda: (["bspwm", "-c", str(config)], {"BSPWM_SOCKET": str(scratch / "bspwm.sock")}),
         "xmonad": lambda: (["xmonad"], {}),
         "icewm": lambda: (["icewm", "-c", str(config)], {"ICEWM_PRIVCFG": str(scratch)}),
+        "fluxbox": lambda: (["fluxbox", "-rc", str(config)], {}),
+        "herbstluftwm": lambda: (["herbstluftwm", "--autostart", str(config)], {}),
+        # evilwm reads its options from the command line or ~/.evilwmrc, which
+        # the scratch home has not.
+        "evilwm": lambda: (["evilwm", "--bw", "1", "--snap", "0"], {}),
+        "jwm": lambda: (["jwm", "-f", str(config)], {}),
     }[name]()
 
 
@@ -407,6 +462,10 @@ class XServer:
         root = display.screen().root
         if not root.get_attributes().all_event_masks & Xlib.X.SubstructureRedirectMask:
             return False
+        if self.window_manager == "herbstluftwm":
+            name = root.get_full_property(Xlib.Xatom.WM_NAME, 0)
+            if name is None or name.value != _SCRIPT_DONE.encode():
+                return False
         if self.window_manager in _WITHOUT_EWMH:
             return True
         check = root.get_full_property(display.intern_atom("_NET_SUPPORTING_WM_CHECK"), 0)

@@ -1,7 +1,8 @@
 """The program under every window manager of the harness, also those that
-frame a window without decorations (awesome, fvwm3, twm, icewm) and tiling
-ones (i3, bspwm, xmonad): caption drags, roll-up, where the windows are shown, their fixed size,
-the taskbar and staying on top."""
+frame a window without decorations (awesome, fvwm3, twm, icewm, fluxbox,
+evilwm, jwm) and tiling ones (i3, bspwm, xmonad, herbstluftwm): caption drags,
+roll-up, where the windows are shown, their fixed size, the taskbar and
+staying on top."""
 
 from Xlib import X, Xutil
 from Xlib.protocol import event as xevent
@@ -52,12 +53,6 @@ class FrameCases:
     every position the program asks for is the window's own, not a frame's."""
 
     def test_caption_drag_moves_the_window_by_the_pointer_path(self):
-        if self.window_manager == "fvwm3":
-            # Open: under load (5 and more on two cores) fvwm3 now and then
-            # leaves the window at an earlier step of a drag, or a wiggle's
-            # step away; seen in about 1 of 6 runs, also before the window
-            # asked through Qt alone.
-            self.skipTest("not reliable under fvwm3 and load")
         with self.server() as x, Pipetto(x) as app:
             wait_for_main_loop(app)
             start = origin(app)
@@ -96,10 +91,6 @@ class FrameCases:
                 self.assertEqual(shot.getpixel(point), SKIN_BORDER, edge)
 
     def test_about_is_centred_at_every_showing(self):
-        if self.window_manager == "fvwm3":
-            # The drag that moves it away is not reliable there (see the
-            # drag case); the centring itself holds.
-            self.skipTest("drags not reliable under fvwm3 and load")
         with self.server() as x, Pipetto(x) as app:
             wait_for_main_loop(app)
             for showing in range(3):
@@ -133,6 +124,7 @@ class FrameCases:
     def test_fixed_size_comes_back_when_the_window_manager_changes_it(self):
         with self.server() as x, Pipetto(x) as app:
             wait_for_main_loop(app)
+            start = origin(app)
             size = app.frame.window_size(CLIENT_WIDTH, CLIENT_HEIGHT)
             display = self.display = x.xlib()
             window = display.create_resource_object("window", int(app.window))
@@ -147,21 +139,29 @@ class FrameCases:
                                                        "_NET_WM_STATE_MAXIMIZED_HORZ"),
             }
 
-            # The size and the state; the place is not yet reliably given back
-            # (icewm after fullscreen and fvwm3 after maximise, now and then).
-            def shape():
-                return tuple(app.geometry()[2:]), self.states(window) & FORCED_STATES
-
             for name, request in requests.items():
                 with self.subTest(request=name):
                     request()
                     # Not before the window manager has done what it does with the request.
                     x.window_manager_caught_up()
-                    expected = (tuple(size), set())
+                    states, place = set(), start
                     if name == "maximised" and self.window_manager == "awesome":
                         # awesome 4.3 takes no request to leave its maximised
-                        # state (not even a pager's): only the size comes back.
-                        expected = (tuple(size), FORCED_STATES - {"_NET_WM_STATE_FULLSCREEN"})
+                        # state (not even a pager's) and holds the window at
+                        # its place for it: only the size comes back.
+                        states, place = FORCED_STATES - {"_NET_WM_STATE_FULLSCREEN"}, None
+                    if name == "fullscreen" and self.window_manager == "fluxbox":
+                        # fluxbox holds the window at 0,0 for a moment as it
+                        # lets go of fullscreen, and the picker can take that
+                        # for a frame's offset (about 1 run in 4): its place
+                        # is not yet asserted there.
+                        place = None
+
+                    def shape():
+                        return (tuple(app.geometry()[2:]), self.states(window) & FORCED_STATES,
+                                place and origin(app))
+
+                    expected = (tuple(size), states, place)
                     wait_for(shape, expected, message=f"the window after it was {name}")
                     display.sync()
                     wait_for(shape, expected, message=f"the window after it was {name}, still")
@@ -222,4 +222,5 @@ class FrameCases:
 
 
 (FrameCases_openbox, FrameCases_xfwm4, FrameCases_awesome, FrameCases_fvwm3, FrameCases_twm, FrameCases_i3,
- FrameCases_bspwm, FrameCases_xmonad, FrameCases_icewm) = under_each_window_manager(FrameCases)
+ FrameCases_bspwm, FrameCases_xmonad, FrameCases_icewm, FrameCases_fluxbox, FrameCases_herbstluftwm, FrameCases_evilwm,
+ FrameCases_jwm) = under_each_window_manager(FrameCases)
