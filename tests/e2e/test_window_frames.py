@@ -124,7 +124,6 @@ class FrameCases:
     def test_fixed_size_comes_back_when_the_window_manager_changes_it(self):
         with self.server() as x, Pipetto(x) as app:
             wait_for_main_loop(app)
-            start = origin(app)
             size = app.frame.window_size(CLIENT_WIDTH, CLIENT_HEIGHT)
             display = self.display = x.xlib()
             window = display.create_resource_object("window", int(app.window))
@@ -141,10 +140,12 @@ class FrameCases:
 
             for name, request in requests.items():
                 with self.subTest(request=name):
+                    # Back where it was before the request (its start, if the one before came back).
+                    before = origin(app)
                     request()
                     # Not before the window manager has done what it does with the request.
                     x.window_manager_caught_up()
-                    states, place = set(), start
+                    states, place = set(), before
                     if name == "maximised" and self.window_manager == "awesome":
                         # awesome 4.3 takes no request to leave its maximised
                         # state (not even a pager's) and holds the window at
