@@ -113,6 +113,18 @@ template <typename T> T *helperOf(const QWindow *window) {
     return nullptr;
 }
 
+// An X event of `type` about `window` itself, from a native event filter.
+template <typename Event>
+const Event *eventAbout(const QWindow *window, std::uint8_t type, const QByteArray &eventType,
+                        void *message) {
+    if (eventType != "xcb_generic_event_t" || !window->handle())
+        return nullptr;
+    const auto *event = static_cast<const Event *>(message);
+    if ((event->response_type & 0x7f) != type || event->window != xcb_window_t(window->winId()))
+        return nullptr;
+    return event;
+}
+
 // Raises a window kept on top when another program's ordinary window covers
 // it (see keepAbove).
 class CoverWatch : public QObject, public QAbstractNativeEventFilter {
@@ -137,14 +149,9 @@ public:
     }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
-        if (eventType != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY)
-            return false;
-        const auto *visibility = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
-        if (m_window->handle() && visibility->window == xcb_window_t(m_window->winId()) &&
-            visibility->state != XCB_VISIBILITY_UNOBSCURED)
+        const auto *visibility =
+            eventAbout<xcb_visibility_notify_event_t>(m_window, XCB_VISIBILITY_NOTIFY, eventType, message);
+        if (visibility && visibility->state != XCB_VISIBILITY_UNOBSCURED)
             m_check.start(0); // once the window manager has done its stacking
         return false;
     }
@@ -253,16 +260,14 @@ public:
     }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
-        if (eventType != "xcb_generic_event_t" || !m_unanswered)
+        if (!m_unanswered)
             return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
-            return false;
-        const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        const auto *configure =
+            eventAbout<xcb_configure_notify_event_t>(m_window, XCB_CONFIGURE_NOTIFY, eventType, message);
         // Made after the server had passed our request on: the answer to it,
         // as the previous one was answered before it went out.
-        if (m_window->handle() && configure->window == xcb_window_t(m_window->winId()) &&
-            std::int32_t(event->full_sequence - m_sequence) >= 0)
+        if (configure &&
+            std::int32_t(static_cast<const xcb_generic_event_t *>(message)->full_sequence - m_sequence) >= 0)
             answered();
         return false;
     }
