@@ -26,10 +26,13 @@ CHECKERBOARD = ["#.", ".#"]
 CHECKERBOARD_SPOT = (600, 500)
 
 
-def edge(image, start, step, face):
-    """The first pixel from `start` in direction `step` that is not `face`."""
+def edge(image, start, step, face, limit=100):
+    """The first pixel from `start` in direction `step` that is not `face`,
+    within `limit` steps (else the last one looked at)."""
     x, y = start
-    while image.getpixel((x, y)) == face:
+    for _ in range(limit):
+        if image.getpixel((x, y)) != face:
+            break
         x, y = x + step[0], y + step[1]
     return x, y
 
@@ -60,18 +63,26 @@ class MixedScaleTest(unittest.TestCase):
                     wait_until(whole, message=f"the window {want} on the right monitor")
                     x.set_root_solid(DESKTOP)
                     left, top, width, height = app.geometry()
-                    # Painted to its bottom-right corner: the frame's border, not the desktop.
-                    shot = wait_until(lambda: (s := x.screenshot()).getpixel((left + width - 1, top + height - 1))
-                                      != s.getpixel((10, 10)) and s, message="the window painted whole")
+                    # Painted to its bottom-right corner (the frame's border, not the
+                    # desktop), and at its new scale: a window moved to the other
+                    # monitor is first resized, then repainted.
+                    drawn = wait_until(lambda: self.drawn_at_scale(x, app, scale),
+                                       message=f"the window painted whole at scale {scale}")
                     x.save_screenshot(f"hidpi-{name.replace(' ', '-')}")
-                    self.check_magnifier_area(x, app, shot, scale)
+                    self.check_magnifier_area(x, app, drawn, scale)
                     x.set_root_pattern(CHECKERBOARD, "#C01020", "#10A0F0")
                     x.move_pointer(*CHECKERBOARD_SPOT)
                     check_scaled_picture(self, app, CHECKERBOARD_SPOT, scale, 2)
 
-    def check_magnifier_area(self, x, app, shot, scale):
-        left, top, _, _ = app.geometry()
-        # Where the frame is drawn, found from the face around it.
+    @staticmethod
+    def drawn_at_scale(x, app, scale):
+        """The magnifier's frame as drawn (left, top, right, bottom on the screen),
+        found from the face around it, once the window is painted whole and the
+        frame lies where the scale puts it; None before."""
+        left, top, width, height = app.geometry()
+        shot = x.screenshot()
+        if shot.getpixel((left + width - 1, top + height - 1)) == shot.getpixel((10, 10)):
+            return None
         px, py, pw, ph = (round(v * scale) for v in PANEL)
         middle_y = top + py + ph // 2
         right_third_x = left + px + 2 * pw // 3
@@ -83,6 +94,15 @@ class MixedScaleTest(unittest.TestCase):
         drawn_right = edge(shot, start_right, (-1, 0), shot.getpixel(start_right))[0]
         drawn_top = edge(shot, start_top, (0, 1), shot.getpixel(start_top))[1]
         drawn_bottom = edge(shot, start_bottom, (0, -1), shot.getpixel(start_bottom))[1]
+        # Each edge within the frame's border and rounding of where the scale puts it.
+        expected = (left + px, top + py, left + px + pw - 1, top + py + ph - 1)
+        drawn = (drawn_left, drawn_top, drawn_right, drawn_bottom)
+        slack = round(PANEL_BORDER * scale) + 2
+        return drawn if all(abs(d - e) <= slack for d, e in zip(drawn, expected)) else None
+
+    def check_magnifier_area(self, x, app, drawn, scale):
+        drawn_left, drawn_top, drawn_right, drawn_bottom = drawn
+        left, top, _, _ = app.geometry()
         # The magnifier picture inside the border: all white while the pointer is over the frame.
         inset = round(PANEL_BORDER * scale) + 4
         samples = [(drawn_left + inset, drawn_top + inset), (drawn_right - inset, drawn_top + inset),

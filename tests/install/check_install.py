@@ -40,8 +40,10 @@ EXPECTED_FILES = {
     f"{PREFIX}/share/icons/hicolor/48x48/apps/{ICON_NAME}.png",
     f"{PREFIX}/share/doc/pipetto/copyright",
 }
-# Libraries the program links directly; dpkg-shlibdeps must have found each of them.
-EXPECTED_LIBRARY_PACKAGES = ["libqt6widgets6", "libqt6core6", "libstdc++6", "libc6"]
+# Libraries the program links directly; dpkg-shlibdeps must have found the package of
+# each. The package is looked up on the system, as its name differs between releases
+# (Debian 13 renamed libqt6core6 to libqt6core6t64).
+LINKED_LIBRARIES = ["libQt6Widgets.so.6", "libQt6Core.so.6", "libstdc++.so.6", "libc.so.6"]
 # Loaded at run time, so no library dependency finds it: Qt's German texts.
 EXPECTED_RUNTIME_PACKAGES = ["qt6-translations-l10n"]
 # The project's licence as SPDX names it, and as Debian's copyright format does.
@@ -270,6 +272,29 @@ def installed_on_host(package, relation, version):
     return subprocess.run(["dpkg", "--compare-versions", host_version, operator, version]).returncode == 0
 
 
+def library_packages(program):
+    """The installed packages that hold the LINKED_LIBRARIES as the program loads them."""
+    loaded = {}
+    for line in run(["ldd", str(program)]).stdout.splitlines():
+        name, arrow, path = line.strip().partition(" => ")
+        if arrow and path.startswith("/"):
+            loaded[name] = path.split(" (")[0]
+    packages = []
+    for library in LINKED_LIBRARIES:
+        if not check(library in loaded, f"the program does not load {library}"):
+            continue
+        path = Path(loaded[library])
+        # dpkg knows the path it unpacked; with merged /usr the loader may report the other one.
+        candidates = {str(path), str(path.resolve())}
+        candidates |= {c.removeprefix("/usr") for c in list(candidates) if c.startswith("/usr/lib")}
+        candidates |= {"/usr" + c for c in list(candidates) if c.startswith("/lib")}
+        owner = subprocess.run(["dpkg-query", "-S", *sorted(candidates)], text=True, capture_output=True)
+        names = {line.split(":")[0] for line in owner.stdout.splitlines() if ": " in line}
+        if check(len(names) == 1, f"no single package holds {library} ({sorted(candidates)}): {owner.stderr}"):
+            packages.append(names.pop())
+    return packages
+
+
 def test_deb(args, work):
     out = work / "out"
     run(["cpack", "-G", "DEB", "--config", str(args.build_dir / "CPackConfig.cmake"), "-B", str(out)])
@@ -293,7 +318,7 @@ def test_deb(args, work):
     by_name = {name: relation for clause in clauses for name, relation, _ in clause}
     for package in EXPECTED_RUNTIME_PACKAGES:
         check(package in by_name, f"Depends lacks {package}: {depends!r}")
-    for package in EXPECTED_LIBRARY_PACKAGES:
+    for package in library_packages(args.build_dir / "app/pipetto"):
         # A versioned dependency shows it was derived from the library's shlibs/symbols file.
         check(by_name.get(package) is not None,
               f"Depends lacks a versioned {package}, so shared-library dependencies were not computed: "
