@@ -36,8 +36,17 @@ purpose[test-wayland]="mutter gnome-shell xwayland pipewire pipewire-bin wireplu
     xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0"
 # a headless KDE Plasma Wayland session (KWin and its portal), and what builds
 # its two test pieces: a preload for KWin and a fake-input client
-purpose[test-kde]="kwin-wayland xdg-desktop-portal-kde qtwayland5 pipewire wireplumber xdg-desktop-portal
-    gir1.2-gtk-4.0 qtbase5-dev libwayland-dev plasma-wayland-protocols"
+purpose[test-kde]="kwin-wayland xdg-desktop-portal-kde pipewire wireplumber xdg-desktop-portal
+    gir1.2-gtk-4.0 libwayland-dev plasma-wayland-protocols"
+# What the KDE session needs differs by release: Plasma 5 (Debian 12) has its
+# portal on Qt 5 and KWin's preload builds against Qt 5; Plasma 6 (Debian 13)
+# has its portal on Qt 6, and KWin's plugins (screen casting among them) in a
+# package of their own.
+if grep -q '^VERSION_CODENAME=bookworm$' /etc/os-release; then
+    purpose[test-kde]+=" qtwayland5 qtbase5-dev"
+else
+    purpose[test-kde]+=" qt6-wayland kwin-common"
+fi
 # checks of the installed tree and the Debian package
 purpose[test-install]="dpkg-dev file desktop-file-utils appstream python3-debian"
 # scripts/build-windows.sh and the Windows tests under Wine.

@@ -10,10 +10,14 @@ with KDE's ScreenCast portal (xdg-desktop-portal-kde) as the only backend.
             session.move_pointer(300, 200)
 
 What is not as on a KDE desktop, and why:
-- KWin runs with a preload (kde/kwin_frames_shim.cpp): its virtual output
+- KWin 5 runs with a preload (kde/kwin_frames_shim.cpp): its virtual output
   sends no pictures to a screen cast, only the pointer, without it. So the
   session proves the portal, the token, the pointer metadata and reading the
-  pictures, not KWin's own pacing of frames.
+  pictures, not KWin's own pacing of frames. KWin 6 casts by itself, but only
+  while it composites with OpenGL, which its virtual output gets only on a DRM
+  render node: pictures_unavailable() says when it casts none.
+- KDE's programs find .desktop files only through an applications menu, which
+  a Plasma desktop installs: the session writes one into its HOME.
 - KWin paints the pointer into the cast even where it reports it as
   metadata; the pattern window's pointer is one transparent pixel.
 - The chooser dialog cannot be shown (its QML modules are not packaged for a
@@ -22,42 +26,78 @@ What is not as on a KDE desktop, and why:
 - KWin's package carries a file capability that a container may not grant,
   so the session runs a plain copy of kwin_wayland.
 
-Needs the pieces CMake builds in kde/ (PIPETTO_KDE_SHIM, PIPETTO_KDE_FAKE_INPUT);
-unavailable() says why a machine cannot run the session at all.
+Needs the pieces CMake builds in kde/ (PIPETTO_KDE_FAKE_INPUT, and for KWin 5
+PIPETTO_KDE_SHIM); unavailable() says why a machine cannot run the session at all.
 """
 
+import functools
 import os
+import re
 import secrets
 import shutil
 import socket
 import struct
 import subprocess
-import uuid
+import tempfile
 from pathlib import Path
 
 import dbus
 
 from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, wait_until
-from wayland_session import PERMISSION_STORE_BUS, PERMISSION_STORE_PATH, WaylandSession, _read_line
+from wayland_session import WaylandSession, _read_line
 
 KWIN = Path("/usr/bin/kwin_wayland")
 KWIN_BUS = "org.kde.KWin"
 PORTAL_BACKEND_BUS = "org.freedesktop.impl.portal.desktop.kde"
+# A menu of every installed application, for KService (see _prepare).
+APPLICATIONS_MENU = """<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
+ "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/><Include><All/></Include></Menu>
+"""
+# KWin's names of its OpenGL compositing (org.kde.kwin.Compositing's compositingType).
+OPENGL_COMPOSITING = ("gl2", "gles")
 # KWin names its one virtual output by its position.
 VIRTUAL_OUTPUT = "0x0"
 
 
-def rig_pieces():
-    """The preload for KWin and the fake-input client, as CTest passes them."""
-    return os.environ.get("PIPETTO_KDE_SHIM"), os.environ.get("PIPETTO_KDE_FAKE_INPUT")
+def frames_preload():
+    """The preload that makes KWin 5's virtual output send pictures, as CTest passes it."""
+    return os.environ.get("PIPETTO_KDE_SHIM")
+
+
+def fake_input_client():
+    """The client of KWin's fake-input protocol, as CTest passes it."""
+    return os.environ.get("PIPETTO_KDE_FAKE_INPUT")
+
+
+@functools.cache
+def kwin_version():
+    """KWin's version as (major, minor, patch), as the installed kwin_wayland
+    reports it (run from a plain copy, for the file capability)."""
+    with tempfile.TemporaryDirectory(prefix="pipetto-kwin-version-") as folder:
+        kwin = shutil.copy(KWIN, Path(folder) / KWIN.name)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": folder, "XDG_RUNTIME_DIR": folder}
+        output = subprocess.run([kwin, "--version"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=TOOL_TIMEOUT, check=True).stdout.decode(errors="replace")
+    match = re.search(r"(\d+)\.(\d+)\.(\d+)", output)
+    if not match:
+        raise RuntimeError(f"no version in what {KWIN} --version says: {output!r}")
+    return tuple(int(part) for part in match.groups())
 
 
 def unavailable():
     """Why this machine cannot run a KDE session, or None when it can."""
     if not KWIN.exists():
         return f"{KWIN} is not installed (scripts/setup.sh test-kde)"
-    if not all(piece and Path(piece).exists() for piece in rig_pieces()):
-        return "the KDE session's pieces were not built (qtbase5-dev, libwayland-dev, plasma-wayland-protocols)"
+    piece = fake_input_client()
+    if not (piece and Path(piece).exists()):
+        return "KWin's fake-input client was not built (libwayland-dev, plasma-wayland-protocols)"
+    major = kwin_version()[0]
+    if major not in (5, 6):
+        return f"KWin {major} is not known to this session (it knows KWin 5 and 6)"
+    piece = frames_preload()
+    if major == 5 and not (piece and Path(piece).exists()):
+        return "KWin 5's virtual output casts no pictures without the frames preload, which was not built (qtbase5-dev)"
     return None
 
 
@@ -71,6 +111,7 @@ class KdeSession(WaylandSession):
         super().__init__(width, height)
         self._x_display = None  # (number, [listening sockets])
         self._fake_input = None
+        self.kwin_major = kwin_version()[0]
 
     def _prepare(self, root):
         home = Path(self._env["HOME"])
@@ -80,13 +121,19 @@ class KdeSession(WaylandSession):
         (config / "kdeglobals").write_text("[KDE]\nAnimationDurationFactor=0\n")
         # KWin lends its fake-input protocol only to programs that a .desktop
         # file grants it to.
-        _, fake_input = rig_pieces()
+        fake_input = fake_input_client()
         applications = home / ".local" / "share" / "applications"
         applications.mkdir(parents=True)
         (applications / "pipetto-rig-fake-input.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Fake input of the test session\n"
             f"Exec={Path(fake_input).resolve()}\nNoDisplay=true\n"
             "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+        # KDE's programs find .desktop files only through the applications
+        # menu (KService 6 has none of its own; a Plasma desktop installs one):
+        # without it KWin finds no grant, not even the portal backend's own.
+        menus = config / "menus"
+        menus.mkdir()
+        (menus / "applications.menu").write_text(APPLICATIONS_MENU)
         self._env.update(KDE_FULL_SESSION="true", QT_QPA_PLATFORM="wayland")
 
     def _start_compositor(self, runtime, wayland_display):
@@ -97,9 +144,10 @@ class KdeSession(WaylandSession):
         auth = root / "Xauthority"
         auth.write_bytes(_xauthority_entry(number, secrets.token_bytes(16)))
         self.display = f":{number}"
-        shim, fake_input = rig_pieces()
         env = self.env
-        env.update(LIBGL_ALWAYS_SOFTWARE="1", LD_PRELOAD=shim)
+        env.update(LIBGL_ALWAYS_SOFTWARE="1")
+        if self.kwin_major == 5:
+            env.update(LD_PRELOAD=frames_preload())
         env.pop("QT_QPA_PLATFORM")  # KWin brings its own
         self._start(
             "kwin",
@@ -115,15 +163,32 @@ class KdeSession(WaylandSession):
         self._env.update(DISPLAY=self.display, XAUTHORITY=str(auth))
         # The X server answers once KWin has started Xwayland on the sockets.
         self.run("xdotool", "getdisplaygeometry", timeout=3 * WAIT_TIMEOUT)
-        if "OpenGL renderer string" not in self.log("kwin"):
-            raise RuntimeError(f"KWin does not composite with OpenGL, so it casts no pictures: {self.log('kwin')}")
-        self._fake_input = self._start("fake-input", [fake_input], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        # KWin 5 composites with OpenGL on the software renderer, and the preload needs it.
+        reason = self.kwin_major == 5 and self.pictures_unavailable()
+        if reason:
+            raise RuntimeError(f"{reason}: {self.log('kwin')}")
+        self._fake_input = self._start("fake-input", [fake_input_client()], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE)
         if _read_line(self._fake_input.stdout, WAIT_TIMEOUT) != "ready":
             raise RuntimeError(f"KWin's fake input did not come up: {self.log('fake-input')}")
         # KDE's portal backend, started by the bus as the portal would.
         self._bus.activate_name_owner(PORTAL_BACKEND_BUS)
         wait_until(lambda: self._bus.name_has_owner(PORTAL_BACKEND_BUS), timeout=3 * WAIT_TIMEOUT,
                    message="KDE's portal backend on the bus")
+
+    def pictures_unavailable(self):
+        """Why KWin casts no pictures of the screen in this session, or None
+        when it does: it casts only while it composites with OpenGL, which
+        KWin 6's virtual output gets only on a DRM render node."""
+        compositor = self._bus.get_object(KWIN_BUS, "/Compositor")
+        kind = compositor.Get("org.kde.kwin.Compositing", "compositingType",
+                              dbus_interface="org.freedesktop.DBus.Properties", timeout=TOOL_TIMEOUT)
+        if kind in OPENGL_COMPOSITING:
+            return None
+        nodes = sorted(str(node) for node in Path("/dev/dri").glob("renderD*")) or ["none: no /dev/dri/renderD*"]
+        version = ".".join(map(str, kwin_version()))
+        return (f"KWin {version} composites with {kind}, not OpenGL, so it casts no pictures "
+                f"(DRM render nodes on this machine: {', '.join(nodes)})")
 
     def close(self):
         super().close()
@@ -138,7 +203,6 @@ class KdeSession(WaylandSession):
     def seed_screencast_permission(self):
         """Stores a grant to cast the virtual output, as KDE's dialog would
         after a person chose it, and returns its restore token."""
-        token = str(uuid.uuid4())
         # xdg-desktop-portal-kde's restore data: a QDataStream of the QVariantMap
         # {"outputs": QVariantList{QString output}}.
         qvariant_list, qstring = 9, 10
@@ -146,11 +210,7 @@ class KdeSession(WaylandSession):
         payload = struct.pack(">I", 1) + outputs + _qstring(VIRTUAL_OUTPUT)
         data = dbus.Struct((dbus.String("KDE"), dbus.UInt32(1), dbus.ByteArray(payload, variant_level=1)),
                            signature="suv")
-        store = self._bus.get_object(PERMISSION_STORE_BUS, PERMISSION_STORE_PATH)
-        # App id "": a program of the host, not a sandboxed one.
-        store.Set("screencast", True, token, dbus.Dictionary({"": ["yes"]}, signature="sas"),
-                  dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
-        return token
+        return self._store_screencast_grant(data)
 
     def move_pointer(self, x, y):
         """Moves the pointer to (x, y) of the output, as a real mouse would."""

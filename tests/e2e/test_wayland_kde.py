@@ -2,13 +2,17 @@
 on KWin's Xwayland, the screen and pointer through KDE's ScreenCast portal,
 over the native pattern window of the GNOME tests (test_wayland.py)."""
 
+import os
 import unittest
+from pathlib import Path
+from unittest import mock
 
 from harness import Pipetto, wait_until
 from kde_session import KdeSession, unavailable
 from test_wayland import (MAGNIFIER_POINT, POINTS, PORTAL_TIMEOUT, assert_magnifier_shows,
                           assert_readout_follows_the_pointer_and_ends_quietly, capture_notices, grant_screencast,
                           token_file, wait_for_capture, wait_for_swatch)
+from wayland_session import mounts_under
 from wayland_window import pattern_colour
 
 # CTest reports a test that prints this as skipped, not passed.
@@ -24,8 +28,8 @@ def setUpModule():
 class KdeTest(unittest.TestCase):
     def setUp(self):
         self.session = KdeSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.session.show_pattern_window()
 
     def start_program(self):
@@ -38,6 +42,9 @@ class KdeTest(unittest.TestCase):
 class KdeReadoutTest(KdeTest):
     def setUp(self):
         super().setUp()
+        reason = self.session.pictures_unavailable()
+        if reason:
+            self.skipTest(reason)
         self.token = grant_screencast(self.session)
 
     def start_reading_program(self):
@@ -80,6 +87,62 @@ class KdeRefusalTest(KdeTest):
         self.assertIsNone(app.process.poll())
         self.assertEqual(len(capture_notices(app)), 1, app.output())
         self.assertFalse(token_file(self.session).exists())
+
+
+class StartFailed(Exception):
+    pass
+
+
+class KdeSessionLeavesNothingTest(unittest.TestCase):
+    """No process, mount or folder of the session stays, whether its start
+    failed halfway or it ran to its end."""
+
+    def start_document_portal(self, session):
+        # The document portal mounts its FUSE file system in the runtime folder.
+        session.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Documents",
+                    "/org/freedesktop/portal/documents", "org.freedesktop.portal.Documents.GetMountPoint")
+        wait_until(lambda: mounts_under(session.scratch_dir), message="the document portal's mount")
+
+    def assert_nothing_left(self, root):
+        mentioning = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit() and int(entry.name) != os.getpid():
+                try:
+                    if str(root).encode() in (entry / "environ").read_bytes() + (entry / "cmdline").read_bytes():
+                        mentioning.append((entry / "cmdline").read_bytes().replace(b"\0", b" ").decode())
+                except OSError:  # gone meanwhile, or another user's
+                    pass
+        self.assertEqual(mentioning, [], "processes of the session left")
+        self.assertNotIn(str(root), Path("/proc/self/mountinfo").read_text(), "mounts of the session left")
+        self.assertFalse(root.exists(), "the session's folder left")
+
+    def test_a_start_that_fails_ends_what_it_started(self):
+        # The step after which the start fails: with the bus and PipeWire up;
+        # with KWin, Xwayland, the portals and the document portal's mount.
+        for step in ("_start_pipewire", "_start_compositor"):
+            with self.subTest(failing_after=step):
+                real = getattr(KdeSession, step)
+                roots = []
+
+                def fail_after(session, *args):
+                    roots.append(session.scratch_dir)
+                    real(session, *args)
+                    if step == "_start_compositor":
+                        self.start_document_portal(session)
+                    raise StartFailed(step)
+
+                session = KdeSession()
+                with mock.patch.object(KdeSession, step, fail_after), self.assertRaises(StartFailed):
+                    session.start()
+                self.assert_nothing_left(roots[0])
+                session.close()  # as a test's cleanup would, after the start closed it
+
+    def test_a_session_that_ran_leaves_nothing(self):
+        with KdeSession() as session:
+            root = session.scratch_dir
+            self.start_document_portal(session)
+            session.show_pattern_window()
+        self.assert_nothing_left(root)
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ import dbus
 import Xlib.display
 from PIL import Image
 
-from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, source_dir, wait_until
+from harness import APP_ID, TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, source_dir, wait_until
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
@@ -46,6 +46,8 @@ PORTAL_BUS = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 PERMISSION_STORE_BUS = "org.freedesktop.impl.portal.PermissionStore"
 PERMISSION_STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
+# Where a program outside a sandbox names itself to the portal (xdg-desktop-portal 1.19 and later).
+REGISTRY_INTERFACE = "org.freedesktop.host.portal.Registry"
 BUTTON_LEFT = 0x110  # evdev's BTN_LEFT
 # The connector of mutter's first virtual monitor.
 VIRTUAL_MONITOR = "Meta-0"
@@ -102,11 +104,7 @@ class WaylandSession:
         self._pattern_window = None
 
     def __enter__(self):
-        try:
-            self.start()
-        except Exception:
-            self.close()
-            raise
+        self.start()
         return self
 
     def __exit__(self, *exc):
@@ -115,6 +113,14 @@ class WaylandSession:
     # Start and stop
 
     def start(self):
+        """Starts the session; a start that fails ends whatever it had started."""
+        try:
+            self._start_session()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_session(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="pipetto-wayland-")
         root = Path(self._scratch.name)
         home, runtime = root / "home", root / "run"
@@ -331,10 +337,17 @@ class WaylandSession:
             self._bus = None
         for _, process in reversed(self._processes):
             _end_process(process)
-            if process.stdout:
-                process.stdout.close()
+            for stream in (process.stdin, process.stdout):
+                if stream:
+                    stream.close()
         self._processes.clear()
         if self._scratch is not None:
+            # Whatever those started in turn (Xwayland, services the bus had
+            # not yet seen connect), and the document portal's FUSE mount in
+            # the runtime folder, which a killed portal leaves mounted.
+            _end_pids(session_processes(self.scratch_dir))
+            for mount_point in mounts_under(self.scratch_dir):
+                subprocess.run(["fusermount3", "-u", "-z", str(mount_point)], check=True, timeout=TOOL_TIMEOUT)
             self._scratch.cleanup()
             self._scratch = None
 
@@ -414,7 +427,6 @@ class WaylandSession:
     def seed_screencast_permission(self):
         """Stores a grant to cast the virtual monitor, as GNOME's dialog would
         after a person chose it, and returns its restore token."""
-        token = str(uuid.uuid4())
         now = dbus.Int64(int(time.time()))
         source = dbus.Struct((dbus.UInt32(0), dbus.UInt32(1), dbus.String("MetaVendor:MetaVirtualMonitor:0x00",
                                                                            variant_level=1)), signature="uuv")
@@ -423,11 +435,24 @@ class WaylandSession:
                                                    signature="xxa(uuv)", variant_level=1)),
             signature="suv",
         )
+        return self._store_screencast_grant(data)
+
+    def _store_screencast_grant(self, data):
+        """Stores a grant with the desktop's restore data `data` in the
+        permission store, as the portal would; returns its restore token."""
+        token = str(uuid.uuid4())
         store = self._bus.get_object(PERMISSION_STORE_BUS, PERMISSION_STORE_PATH)
-        # App id "": a program of the host, not a sandboxed one.
-        store.Set("screencast", True, token, dbus.Dictionary({"": ["yes"]}, signature="sas"),
+        store.Set("screencast", True, token, dbus.Dictionary({self.permission_app_id(): ["yes"]}, signature="sas"),
                   dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
         return token
+
+    def permission_app_id(self):
+        """The app id under which the portal keeps the program's grants: the
+        one the program names itself by where the portal takes names from
+        programs of the host, else "" (any program of the host)."""
+        xml = self._bus.get_object(PORTAL_BUS, PORTAL_PATH).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable", timeout=2 * WAIT_TIMEOUT)
+        return APP_ID if f'<interface name="{REGISTRY_INTERFACE}">' in xml else ""
 
     def close_portal_sessions(self):
         """Ends the screen casts through the portal backend's own sessions, as
@@ -646,6 +671,34 @@ def _end_pids(pids, grace=5):
     except TimeoutError:
         pids = alive()
         signal_all(signal.SIGKILL)
+
+
+def session_processes(root):
+    """Processes of a session in the folder `root`: those whose environment
+    points XDG_RUNTIME_DIR into it, wherever their parents are."""
+    needle = f"XDG_RUNTIME_DIR={root / 'run'}".encode()
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            environment = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:  # gone meanwhile, or another user's
+            continue
+        if needle in environment:
+            pids.append(int(entry.name))
+    return pids
+
+
+def mounts_under(root):
+    """Mount points in the folder `root` or below it, the innermost first."""
+    points = []
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        # The mount point is the fifth field, with blanks and backslashes as octal escapes.
+        point = Path(re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[4]))
+        if point.is_relative_to(root):
+            points.append(point)
+    return sorted(points, key=lambda point: len(point.parts), reverse=True)
 
 
 def _is_zombie(pid):
