@@ -128,6 +128,8 @@ void SkinForm::ShowModal(QWidget *owner) {
     windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
     // Not a second button of the program on the taskbar.
     WindowManager::keepOffTaskbar(windowHandle());
+    // A focus change is never answered with a request that changes the focus again.
+    WindowManager::ignoreFocusOfBlockedWindows();
     show();
     activateWindow();
     loop.exec(QEventLoop::DialogExec);

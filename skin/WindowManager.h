@@ -55,4 +55,11 @@ void keepOffTaskbar(QWindow *window);
 // put there by its rules, which are not fought.
 void keepAbove(QWindow *window);
 
+// Keeps the focus changes of windows that a modal window blocks from Qt,
+// which answers each of them with a request to activate the modal window. A
+// window manager that answers that request by focusing the blocked owner
+// first (matchbox, where the owner has no decorations) would keep both at it
+// for good. Once for the application, before a modal window is shown.
+void ignoreFocusOfBlockedWindows();
+
 } // namespace WindowManager
