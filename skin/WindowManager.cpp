@@ -163,6 +163,36 @@ public:
     }
 };
 
+// See watchCloseRequests().
+class CloseRequests : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit CloseRequests(QWindow *window)
+        : QObject(window), m_window(window), m_protocols(atom(connectionOf(window), "WM_PROTOCOLS")),
+          m_deleteWindow(atom(connectionOf(window), "WM_DELETE_WINDOW")) {
+        qGuiApp->installNativeEventFilter(this);
+    }
+
+    void setHandler(std::function<void()> onClose) { m_onClose = std::move(onClose); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        const auto *request =
+            eventAbout<xcb_client_message_event_t>(m_window, XCB_CLIENT_MESSAGE, eventType, message);
+        if (!request || request->type != m_protocols || request->format != 32 ||
+            request->data.data32[0] != m_deleteWindow)
+            return false;
+        // A copy: the handler may replace itself.
+        const auto onClose = m_onClose;
+        onClose();
+        return true;
+    }
+
+private:
+    QWindow *m_window;
+    xcb_atom_t m_protocols;
+    xcb_atom_t m_deleteWindow;
+    std::function<void()> m_onClose;
+};
+
 // Raises a window kept on top when another program's ordinary window covers
 // it (see keepAbove).
 class CoverWatch : public QObject, public QAbstractNativeEventFilter {
@@ -456,6 +486,15 @@ void ignoreFocusOfBlockedWindows() {
     new BlockedFocusFilter(qGuiApp);
 }
 
+void watchCloseRequests(QWindow *window, std::function<void()> onClose) {
+    if (!connectionOf(window))
+        return;
+    auto *requests = helperOf<CloseRequests>(window);
+    if (!requests)
+        requests = new CloseRequests(window);
+    requests->setHandler(std::move(onClose));
+}
+
 #else
 
 std::optional<QPoint> clientOrigin(const QWindow *) {
@@ -485,6 +524,8 @@ void keepOffTaskbar(QWindow *) {}
 void keepAbove(QWindow *) {}
 
 void ignoreFocusOfBlockedWindows() {}
+
+void watchCloseRequests(QWindow *, std::function<void()>) {}
 
 #endif
 

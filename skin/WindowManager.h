@@ -2,6 +2,7 @@
 
 #include <QPoint>
 
+#include <functional>
 #include <optional>
 
 class QWindow;
@@ -61,5 +62,10 @@ void keepAbove(QWindow *window);
 // first (matchbox, where the owner has no decorations) would keep both at it
 // for good. Once for the application, before a modal window is shown.
 void ignoreFocusOfBlockedWindows();
+
+// Calls `onClose` when the window manager asks to close the window
+// (WM_DELETE_WINDOW, as its menu or a taskbar sends it), also while a modal
+// window blocks it, where Qt drops the request. A later call replaces `onClose`.
+void watchCloseRequests(QWindow *window, std::function<void()> onClose);
 
 } // namespace WindowManager
