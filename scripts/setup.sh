@@ -27,7 +27,7 @@ purpose[test-x11]="xvfb xserver-xephyr xauth xdotool xclip x11-xserver-utils ima
 # settings over a private session bus), framing (awesome, fvwm3, twm, icewm,
 # fluxbox, evilwm, jwm) and tiling (i3, bspwm, xmonad, herbstluftwm)
 purpose[test-wm]="openbox xfwm4 dbus-daemon awesome fvwm3 twm icewm i3-wm bspwm xmonad fluxbox herbstluftwm
-    evilwm jwm"
+    evilwm jwm matchbox-window-manager"
 # "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
 purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
 # a headless GNOME Wayland session (bare mutter, or GNOME Shell for its own

@@ -128,6 +128,8 @@ void SkinForm::ShowModal(QWidget *owner) {
     windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
     // Not a second button of the program on the taskbar.
     WindowManager::keepOffTaskbar(windowHandle());
+    // A focus change is never answered with a request that changes the focus again.
+    WindowManager::ignoreFocusOfBlockedWindows();
     show();
     activateWindow();
     loop.exec(QEventLoop::DialogExec);
@@ -251,6 +253,10 @@ void SkinForm::showEvent(QShowEvent *event) {
     windowHandle()->installEventFilter(m_positionKeeper);
     windowHandle()->installEventFilter(this);
     connect(windowHandle(), &QWindow::screenChanged, this, &SkinForm::keepSizeOnScreen, Qt::UniqueConnection);
+    // Closed from outside while a modal window is open, the main window ends
+    // the program all the same.
+    if (m_terminatesApplication)
+        WindowManager::watchCloseRequests(windowHandle(), [this] { Close(); });
     if (event->spontaneous())
         return; // restored from minimised: the window manager keeps its place
     WindowManager::setFunctions(windowHandle(), m_minimizable);

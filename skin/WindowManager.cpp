@@ -103,11 +103,11 @@ QRect outerRect(xcb_connection_t *connection, xcb_window_t window) {
     return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
 }
 
-// The helper of type T that a window has, if any. Not findChild(), which
-// tells our helpers (classes without a meta-object of their own) apart from
-// nothing.
-template <typename T> T *helperOf(const QWindow *window) {
-    for (QObject *child : window->children())
+// The helper of type T that a window (or the application) has, if any. Not
+// findChild(), which tells our helpers (classes without a meta-object of
+// their own) apart from nothing.
+template <typename T> T *helperOf(const QObject *owner) {
+    for (QObject *child : owner->children())
         if (auto *helper = dynamic_cast<T *>(child))
             return helper;
     return nullptr;
@@ -124,6 +124,74 @@ const Event *eventAbout(const QWindow *window, std::uint8_t type, const QByteArr
         return nullptr;
     return event;
 }
+
+// Whether the modal window shown now keeps `window` from input, as Qt has it
+// for an application-modal window: every window but the modal one, those it
+// owns, and popups.
+bool isBlocked(const QWindow *window) {
+    const QWindow *modal = QGuiApplication::modalWindow();
+    return modal && window != modal && !modal->isAncestorOf(window, QWindow::IncludeTransients) &&
+           window->type() != Qt::Popup && window->type() != Qt::ToolTip;
+}
+
+// Our window with this X id, if any.
+const QWindow *windowWithId(xcb_window_t id) {
+    const QWindowList windows = QGuiApplication::allWindows();
+    const auto found = std::find_if(windows.begin(), windows.end(), [id](const QWindow *window) {
+        return window->handle() && xcb_window_t(window->winId()) == id;
+    });
+    return found == windows.end() ? nullptr : *found;
+}
+
+// See ignoreFocusOfBlockedWindows(). Input to a blocked window is dropped
+// anyway; the modal window keeps what the window manager last gave it.
+class BlockedFocusFilter : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit BlockedFocusFilter(QObject *parent) : QObject(parent) {
+        qGuiApp->installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const std::uint8_t type = static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f;
+        if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT)
+            return false;
+        // FocusOut has the same layout.
+        const QWindow *window = windowWithId(static_cast<const xcb_focus_in_event_t *>(message)->event);
+        return window && isBlocked(window);
+    }
+};
+
+// See watchCloseRequests().
+class CloseRequests : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit CloseRequests(QWindow *window)
+        : QObject(window), m_window(window), m_protocols(atom(connectionOf(window), "WM_PROTOCOLS")),
+          m_deleteWindow(atom(connectionOf(window), "WM_DELETE_WINDOW")) {
+        qGuiApp->installNativeEventFilter(this);
+    }
+
+    void setHandler(std::function<void()> onClose) { m_onClose = std::move(onClose); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        const auto *request =
+            eventAbout<xcb_client_message_event_t>(m_window, XCB_CLIENT_MESSAGE, eventType, message);
+        if (!request || request->type != m_protocols || request->format != 32 ||
+            request->data.data32[0] != m_deleteWindow)
+            return false;
+        // A copy: the handler may replace itself.
+        const auto onClose = m_onClose;
+        onClose();
+        return true;
+    }
+
+private:
+    QWindow *m_window;
+    xcb_atom_t m_protocols;
+    xcb_atom_t m_deleteWindow;
+    std::function<void()> m_onClose;
+};
 
 // Raises a window kept on top when another program's ordinary window covers
 // it (see keepAbove).
@@ -411,6 +479,22 @@ void keepOffTaskbar(QWindow *window) {
                         atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
 }
 
+void ignoreFocusOfBlockedWindows() {
+    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>() ||
+        helperOf<BlockedFocusFilter>(qGuiApp))
+        return;
+    new BlockedFocusFilter(qGuiApp);
+}
+
+void watchCloseRequests(QWindow *window, std::function<void()> onClose) {
+    if (!connectionOf(window))
+        return;
+    auto *requests = helperOf<CloseRequests>(window);
+    if (!requests)
+        requests = new CloseRequests(window);
+    requests->setHandler(std::move(onClose));
+}
+
 #else
 
 std::optional<QPoint> clientOrigin(const QWindow *) {
@@ -438,6 +522,10 @@ void setFunctions(QWindow *, bool) {}
 void keepOffTaskbar(QWindow *) {}
 
 void keepAbove(QWindow *) {}
+
+void ignoreFocusOfBlockedWindows() {}
+
+void watchCloseRequests(QWindow *, std::function<void()>) {}
 
 #endif
 

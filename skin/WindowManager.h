@@ -2,6 +2,7 @@
 
 #include <QPoint>
 
+#include <functional>
 #include <optional>
 
 class QWindow;
@@ -54,5 +55,17 @@ void keepOffTaskbar(QWindow *window);
 // kept on top and fullscreen windows may cover it: those the window manager
 // put there by its rules, which are not fought.
 void keepAbove(QWindow *window);
+
+// Keeps the focus changes of windows that a modal window blocks from Qt,
+// which answers each of them with a request to activate the modal window. A
+// window manager that answers that request by focusing the blocked owner
+// first (matchbox, where the owner has no decorations) would keep both at it
+// for good. Once for the application, before a modal window is shown.
+void ignoreFocusOfBlockedWindows();
+
+// Calls `onClose` when the window manager asks to close the window
+// (WM_DELETE_WINDOW, as its menu or a taskbar sends it), also while a modal
+// window blocks it, where Qt drops the request. A later call replaces `onClose`.
+void watchCloseRequests(QWindow *window, std::function<void()> onClose);
 
 } // namespace WindowManager

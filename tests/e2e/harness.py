@@ -18,9 +18,9 @@ test fails, and every wait has a timeout.
 Window managers. By default the server runs bare. XServer(window_manager=...)
 starts one of WINDOW_MANAGERS on it, with a configuration of the harness's
 own, and waits until it manages the screen: "openbox", "xfwm4" with its
-compositor on, "awesome", "fvwm3", "twm", "icewm", "fluxbox", "evilwm" and
-"jwm", which frame every window, or the tiling "i3", "bspwm", "xmonad" and
-"herbstluftwm". A test that must hold under
+compositor on, "awesome", "fvwm3", "twm", "icewm", "fluxbox", "evilwm",
+"jwm" and "matchbox", which frame every window, or the tiling "i3", "bspwm",
+"xmonad" and "herbstluftwm". A test that must hold under
 every window manager is written once as a mixin and turned into one TestCase
 per window manager:
 
@@ -156,16 +156,16 @@ def program_env(display):
 
 # The window managers a test can ask for. openbox and xfwm4 put no frame
 # around a window without decorations; awesome, fvwm3, twm, icewm, fluxbox,
-# evilwm and jwm frame every window (twm knows no EWMH); i3, bspwm, xmonad and
-# herbstluftwm tile, floating only windows of a fixed size; bspwm and xmonad
-# border a window without a frame (xmonad knows no EWMH). Each runs with a
+# evilwm, jwm and matchbox frame every window (twm knows no EWMH); i3, bspwm,
+# xmonad and herbstluftwm tile, floating only windows of a fixed size; bspwm
+# and xmonad border a window without a frame (xmonad knows no EWMH). Each runs with a
 # configuration of our own, written at its start into the server's scratch
 # directory or given on its command line (evilwm), never the user's or the
 # system's (xmonad's built-in one, as it finds none in the scratch home).
 # xfwm4 keeps its settings in xfconf, which it reaches over a session bus of
 # its own.
 WINDOW_MANAGERS = ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm", "fluxbox",
-                   "herbstluftwm", "evilwm", "jwm")
+                   "herbstluftwm", "evilwm", "jwm", "matchbox")
 # Those that set no EWMH check window on the root.
 _WITHOUT_EWMH = ("twm", "xmonad")
 
@@ -272,6 +272,11 @@ _JWM_CONFIG = """\
 </JWM>
 """
 
+# matchbox's key bindings: none (its own file binds Alt keys and starts a terminal).
+_MATCHBOX_KEYS = """\
+# no key bindings
+"""
+
 # What a window manager's start script names the root window when it is done.
 _SCRIPT_DONE = "pipetto-e2e-window-manager-ready"
 
@@ -284,7 +289,7 @@ def _window_manager_command(name, scratch):
                "twm": ("twmrc", _TWM_CONFIG), "i3": ("i3.config", _I3_CONFIG),
                "bspwm": ("bspwmrc", _BSPWM_CONFIG), "icewm": ("preferences", _ICEWM_CONFIG),
                "fluxbox": ("fluxbox-init", _FLUXBOX_CONFIG), "herbstluftwm": ("autostart", _HERBSTLUFTWM_CONFIG),
-               "jwm": ("jwmrc", _JWM_CONFIG)}
+               "jwm": ("jwmrc", _JWM_CONFIG), "matchbox": ("kbdconfig", _MATCHBOX_KEYS)}
     if name in configs:
         file_name, text = configs[name]
         config = scratch / file_name
@@ -308,6 +313,8 @@ def _window_manager_command(name, scratch):
         # the scratch home has not.
         "evilwm": lambda: (["evilwm", "--bw", "1", "--snap", "0"], {}),
         "jwm": lambda: (["jwm", "-f", str(config)], {}),
+        # A title bar on every window, also the dialogs.
+        "matchbox": lambda: (["matchbox-window-manager", "-use_titlebar", "yes", "-kbdconfig", str(config)], {}),
     }[name]()
 
 

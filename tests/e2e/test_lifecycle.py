@@ -1,11 +1,16 @@
 """How the program starts and ends on whatever desktop it finds: ended from
-outside (its window destroyed by another client, a termination signal), run
-with QT_QPA_PLATFORM set, and refused on screens it cannot draw on. The tests
-that show a window run on a bare server and under each window manager."""
+outside (its window destroyed by another client, a termination signal, a
+request to close it, also while a modal window is open), run with
+QT_QPA_PLATFORM set, and refused on screens it cannot draw on. The tests that
+show a window run on a bare server and under each window manager."""
 
+import itertools
 import signal
 import subprocess
 import unittest
+
+from Xlib import X
+from Xlib.protocol import event as xevent
 
 from harness import (
     TOOL_TIMEOUT,
@@ -15,10 +20,10 @@ from harness import (
     under_each_window_manager,
     wait_until,
 )
+from windows import ABOUT_BUTTON, GENERATOR_BUTTON, open_window
 
 ROOT_SPOT = (20, 20)
-# "Über...": client (232, 312), 73 x 25; "Beenden": client (312, 312), 73 x 25.
-ABOUT_BUTTON_CENTRE = (232 + 73 // 2, 312 + 25 // 2)
+# "Beenden": client (312, 312), 73 x 25.
 QUIT_BUTTON_CENTRE = (312 + 73 // 2, 312 + 25 // 2)
 
 TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
@@ -45,6 +50,28 @@ def destroy_window(app):
     app.server.run("xdotool", "windowclose", app.window)
 
 
+def ask_to_close(app):
+    """WM_DELETE_WINDOW to the picker, as a window manager sends it."""
+    display = app.server.xlib()
+    window = display.create_resource_object("window", int(app.window))
+    message = xevent.ClientMessage(window=window, client_type=display.intern_atom("WM_PROTOCOLS"),
+                                   data=(32, [display.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    window.send_event(message)
+    display.flush()
+
+
+def close_from_taskbar(app):
+    """Asks the window manager to close the picker (_NET_CLOSE_WINDOW), as a
+    taskbar's or pager's Close does."""
+    display = app.server.xlib()
+    window = display.create_resource_object("window", int(app.window))
+    pager = 2
+    message = xevent.ClientMessage(window=window, client_type=display.intern_atom("_NET_CLOSE_WINDOW"),
+                                   data=(32, [X.CurrentTime, pager, 0, 0, 0]))
+    display.screen().root.send_event(message, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+    display.flush()
+
+
 def send(number):
     return lambda app: app.process.send_signal(number)
 
@@ -55,7 +82,18 @@ WAYS_TO_END = {
 }
 
 
+# The requests to close the picker; the taskbar's needs a window manager to carry it out.
+CLOSE_REQUESTS = {
+    "WM_DELETE_WINDOW": ask_to_close,
+    "window destroyed by another client": destroy_window,
+    "taskbar's Close": close_from_taskbar,
+}
+MODAL_WINDOWS = {"About": ABOUT_BUTTON, "generator": GENERATOR_BUTTON}
+
+
 class BareServer:
+    window_manager = None
+
     def server(self, *args, **kwargs):
         return XServer(*args, **kwargs)
 
@@ -86,13 +124,30 @@ class EndedFromOutside:
                 with Pipetto(x):
                     wait_for_copy(x, "#ABCDEF")
 
+    def test_each_close_request_ends_it_while_a_modal_window_is_open(self):
+        for (way, close), (name, button) in itertools.product(CLOSE_REQUESTS.items(), MODAL_WINDOWS.items()):
+            if close is close_from_taskbar and not self.window_manager:
+                continue
+            with self.subTest(way=way, window=name), self.server() as x:
+                x.set_root_solid("#123456")
+                x.move_pointer(*ROOT_SPOT)
+                with Pipetto(x) as first:
+                    wait_for_copy(x, "#123456")
+                    open_window(first, button)
+                    x.move_pointer(*ROOT_SPOT)
+                    self.assert_ends_in_order(first, close)
+                # A second instance gets the key only if the first gave it back.
+                x.set_root_solid("#ABCDEF")
+                with Pipetto(x):
+                    wait_for_copy(x, "#ABCDEF")
+
     def test_signal_ends_it_while_a_modal_window_is_open(self):
         with self.server() as x:
             x.set_root_solid("#123456")
             x.move_pointer(*ROOT_SPOT)
             with Pipetto(x) as app:
                 wait_for_copy(x, "#123456")
-                app.click_client(*ABOUT_BUTTON_CENTRE)
+                app.click_client(*ABOUT_BUTTON)
                 app.find_window(title="Über...", exclude=[app])
                 self.assert_ends_in_order(app, send(signal.SIGTERM))
 
@@ -118,7 +173,8 @@ class ToolkitPlatform_bare(BareServer, ToolkitPlatform, unittest.TestCase):
     pass
 
 
-EndedFromOutside_openbox, EndedFromOutside_xfwm4 = under_each_window_manager(EndedFromOutside, ("openbox", "xfwm4"))
+EndedFromOutside_openbox, EndedFromOutside_xfwm4, EndedFromOutside_matchbox = under_each_window_manager(
+    EndedFromOutside, ("openbox", "xfwm4", "matchbox"))
 ToolkitPlatform_openbox, ToolkitPlatform_xfwm4 = under_each_window_manager(ToolkitPlatform, ("openbox", "xfwm4"))
 
 

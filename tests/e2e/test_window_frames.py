@@ -1,8 +1,11 @@
 """The program under every window manager of the harness, also those that
 frame a window without decorations (awesome, fvwm3, twm, icewm, fluxbox,
-evilwm, jwm) and tiling ones (i3, bspwm, xmonad, herbstluftwm): caption drags,
-roll-up, where the windows are shown, their fixed size, the taskbar and
-staying on top."""
+evilwm, jwm, matchbox) and tiling ones (i3, bspwm, xmonad, herbstluftwm):
+caption drags, roll-up, where the windows are shown, their fixed size, the
+taskbar, staying on top, and the program going on (and ending) while a modal
+window is open."""
+
+import signal
 
 from Xlib import X, Xutil
 from Xlib.protocol import event as xevent
@@ -14,6 +17,8 @@ from windows import ABOUT_BUTTON, CLEAR_SPOT, GENERATOR_BUTTON, open_window, wai
 # The skin's frame colour (skin.ini, [Colors] Border).
 SKIN_BORDER = parse_color("#2a3848")
 WIGGLES = 5
+# The modal windows and the buttons that open them.
+MODAL_WINDOWS = {"About": ABOUT_BUTTON, "generator": GENERATOR_BUTTON}
 # The states that take a window of a fixed size out of it.
 FORCED_STATES = {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
@@ -29,6 +34,17 @@ def drag_caption(window, path):
     for dx, dy in path:
         x.move_pointer(start_x + dx, start_y + dy)
     x.run("xdotool", "mouseup", "1")
+
+
+def wait_for_copy(x, text):
+    """Presses Ctrl+A until the clipboard holds `text`: the readout ticks and
+    the hot key copies."""
+
+    def copied():
+        x.key("ctrl+a")
+        return x.clipboard() == text
+
+    wait_until(copied, message=f"Ctrl+A copying {text!r}")
 
 
 def origin(window):
@@ -185,6 +201,33 @@ class FrameCases:
                 modal.click_caption_button(CLOSE_BUTTON)
                 wait_until(lambda: not modal.is_visible(), message="the modal window closed")
 
+    def test_program_goes_on_while_a_modal_window_is_open(self):
+        # However the window manager hands the focus around between a modal
+        # window and the picker, the readout ticks, Ctrl+A copies and the
+        # modal window closes at a click.
+        with self.server() as x, Pipetto(x) as app:
+            wait_for_main_loop(app)
+            colours = iter(("#204060", "#209060", "#504060", "#509060", "#804060", "#809060"))
+            for showing in range(3):
+                for name, button in MODAL_WINDOWS.items():
+                    with self.subTest(window=name, showing=showing):
+                        modal = open_window(app, button)
+                        x.move_pointer(*CLEAR_SPOT)
+                        colour = next(colours)
+                        x.set_root_solid(colour)
+                        wait_for_copy(x, colour)
+                        modal.click_caption_button(CLOSE_BUTTON)
+                        wait_until(lambda: not modal.is_visible(), message=f"the {name} window closed")
+            self.assertTrue(app.is_visible())
+
+    def test_signal_ends_the_program_while_a_modal_window_is_open(self):
+        for name, button in MODAL_WINDOWS.items():
+            with self.subTest(window=name), self.server() as x, Pipetto(x) as app:
+                wait_for_main_loop(app)
+                open_window(app, button)
+                app.process.send_signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0, app.output())
+
     def test_picker_stays_above_an_ordinary_window(self):
         # Kept on top by the window manager where it honours "above", by the
         # picker raising itself where it does not.
@@ -224,4 +267,4 @@ class FrameCases:
 
 (FrameCases_openbox, FrameCases_xfwm4, FrameCases_awesome, FrameCases_fvwm3, FrameCases_twm, FrameCases_i3,
  FrameCases_bspwm, FrameCases_xmonad, FrameCases_icewm, FrameCases_fluxbox, FrameCases_herbstluftwm, FrameCases_evilwm,
- FrameCases_jwm) = under_each_window_manager(FrameCases)
+ FrameCases_jwm, FrameCases_matchbox) = under_each_window_manager(FrameCases)
