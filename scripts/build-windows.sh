@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Pipetto for 64-bit Windows with MinGW-w64 against Qt for MinGW,
 # then packs the program folder as a .zip and an NSIS installer.
-# Usage: scripts/build-windows.sh [build-dir]   (default: build-windows/ in the source tree)
+# Usage: scripts/build-windows.sh [--check] [build-dir]   (default: build-windows/ in the source tree)
+#   --check: only says where Qt for MinGW would come from (status 0) or why
+#            there is none (77), and builds and installs nothing.
 # Gives <build-dir>/Pipetto/ (Pipetto.exe and all it loads) and
 # <build-dir>/pipetto-<version>-win64.zip and -win64-setup.exe (the installer).
 #
@@ -13,6 +15,11 @@
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+check=false
+if [[ ${1:-} == --check ]]; then
+    check=true
+    shift
+fi
 build_dir=${1:-$source_dir/build-windows}
 tarball_name=qt6-mingw-6.4.2.tar.xz
 qt_cache=$build_dir/qt-mingw
@@ -26,20 +33,34 @@ if [[ -n ${PIPETTO_QT_MINGW_TARBALL:-} ]]; then
 else
     tarball=$qt_cache/$tarball_name
     if [[ ! -f $tarball && ${PIPETTO_BUILD_QT_MINGW:-} == 1 ]]; then
+        if $check; then
+            echo "Qt for MinGW is built first into $qt_cache (PIPETTO_BUILD_QT_MINGW=1, about 30 minutes on 2 cores)"
+            exit 0
+        fi
         echo "build-windows: building Qt for MinGW into $qt_cache first (about 30 minutes on 2 cores)."
         "$source_dir/scripts/build-qt-mingw.sh" "$qt_cache"
     fi
     if [[ ! -f $tarball ]]; then
+        if $check; then
+            headline="Qt for MinGW ($tarball_name) not found."
+        else
+            headline="build-windows: Qt for MinGW ($tarball_name) not found; the Windows build is skipped."
+        fi
         cat >&2 <<MESSAGE
-build-windows: Qt for MinGW ($tarball_name) not found; the Windows build is skipped.
-  Set PIPETTO_QT_MINGW_TARBALL to the tarball's path, or place it in $qt_cache/,
-  or run with PIPETTO_BUILD_QT_MINGW=1 to build it there from Debian's qt6-base
-  source package (scripts/build-qt-mingw.sh; about 30 minutes on 2 cores).
+$headline
+  To include it, set PIPETTO_QT_MINGW_TARBALL to the tarball's path, or place it in
+  $qt_cache/,
+  or set PIPETTO_BUILD_QT_MINGW=1 to build it there first from Debian's qt6-base
+  source package (scripts/build-qt-mingw.sh, about 30 minutes on 2 cores).
 MESSAGE
         exit 77
     fi
 fi
 tarball=$(realpath "$tarball")
+if $check; then
+    echo "Qt for MinGW from $tarball"
+    exit 0
+fi
 
 "$source_dir/scripts/setup.sh" build windows
 
