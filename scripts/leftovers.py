@@ -13,20 +13,22 @@ Which processes are the command's: this one makes itself a child subreaper,
 so every process started below it stays in its tree whatever it does -
 processes that fork into the background, call setsid() or lose their
 parent are handed to this process instead of init. The ones still running
-when the command has ended are what it left; the machine's own processes
+when the command has ended, and still there GRACE_SECONDS later, are what
+it left; the machine's own processes
 and anybody else's (another test run, a desktop session) are never in that
 tree, whatever their names. A process that asks another one to start it
 (D-Bus activation on the user's bus, systemd) is not in the tree: the
 rigs run their own buses and services for that reason.
 
-Which mounts: the command runs with TMPDIR set to a fresh folder of its own,
-where the rigs make their scratch and runtime folders; a mount below it (the
-document portal's FUSE mount in a runtime folder) is a leftover, mounts
-elsewhere are not the command's.
+Which mounts and files: the command runs with TMPDIR set to a fresh folder
+of its own, where the rigs make their scratch and runtime folders; a mount
+below it (the document portal's FUSE mount in a runtime folder) or a file
+left in it is a leftover, mounts elsewhere are not the command's.
 """
 
 import ctypes
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -36,7 +38,9 @@ import time
 from pathlib import Path
 
 PR_SET_CHILD_SUBREAPER = 36
-# How long ended processes get to go after SIGTERM before they are killed.
+# How long processes on their way out get to end by themselves once the
+# command has ended (Wine's server stays 3 s after a prefix's last program),
+# and ended ones after SIGTERM before they are killed.
 GRACE_SECONDS = 10
 
 
@@ -85,6 +89,19 @@ def descendants():
     return found
 
 
+def settle():
+    """Waits until no descendant is left or GRACE_SECONDS have passed; returns
+    whether none is left."""
+    deadline = time.monotonic() + GRACE_SECONDS
+    while True:
+        reap()
+        if not descendants():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+
+
 def end(pids):
     """SIGTERM (and SIGCONT for stopped ones), then SIGKILL what is still there."""
     for sig in (signal.SIGTERM, signal.SIGCONT):
@@ -93,12 +110,8 @@ def end(pids):
                 os.kill(pid, sig)
             except ProcessLookupError:
                 pass
-    deadline = time.monotonic() + GRACE_SECONDS
-    while time.monotonic() < deadline:
-        reap()
-        if not descendants():
-            return
-        time.sleep(0.1)
+    if settle():
+        return
     # Children of ended ones may have come to us since: all of them.
     while remaining := descendants():
         for pid in remaining:
@@ -159,7 +172,7 @@ def main():
             break
 
     report = []
-    processes = descendants()
+    processes = {} if settle() else descendants()
     if processes:
         report.append("processes (now ended):")
         report += [f"    {pid} {line}" for pid, line in processes.items()]
@@ -168,7 +181,10 @@ def main():
     if mounts:
         report.append("mounts (now unmounted):")
         report += [f"    {point}" + ("" if unmount(point) else "   (could not unmount it)") for point in mounts]
-    entries = sorted(os.listdir(folder))
+    # Qt's runtime folder for programs started without XDG_RUNTIME_DIR (a run
+    # as root outside a login): Qt makes it and rightly keeps it.
+    qt_runtime = "runtime-" + pwd.getpwuid(os.getuid()).pw_name
+    entries = sorted(entry for entry in os.listdir(folder) if entry != qt_runtime)
     if entries:
         report.append("in its temporary folder (now removed):")
         report += [f"    {entry}" for entry in entries]
