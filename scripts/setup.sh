@@ -42,7 +42,7 @@ purpose[test-wayland]="mutter gnome-shell xwayland pipewire pipewire-bin wireplu
 # a headless KDE Plasma Wayland session (KWin and its portal), and what builds
 # its two test pieces: a preload for KWin and a fake-input client
 purpose[test-kde]="kwin-wayland xdg-desktop-portal-kde pipewire wireplumber xdg-desktop-portal
-    gir1.2-gtk-4.0 libwayland-dev plasma-wayland-protocols {kde-qt}"
+    gir1.2-gtk-4.0 libwayland-dev plasma-wayland-protocols {kde}"
 # checks of the installed tree and the Debian package
 purpose[test-install]="dpkg-dev file desktop-file-utils appstream python3-debian"
 # scripts/build-windows.sh and the Windows tests under Wine.
@@ -56,13 +56,11 @@ purpose[fresh-machine]="debootstrap debian-archive-keyring"
 
 # What differs between the releases, and only that.
 declare -A differs
-# KDE: the Qt of Plasma's portal (it runs on Wayland) and of KWin, which the
-# preload is built against: Plasma 5 on Qt 5 in Debian 12, Plasma 6 on Qt 6
-# in Debian 13.
-differs[bookworm:kde-qt]="qtwayland5 qtbase5-dev"
-# TO MERGE with the KDE rig's Plasma 6 work: qt6-wayland lets
-# xdg-desktop-portal-kde run on Wayland; qt6-base-dev (build) is KWin 6's Qt.
-differs[trixie:kde-qt]="qt6-wayland"
+# KDE: Plasma 5 (Debian 12) has its portal on Qt 5 and KWin's preload
+# builds against Qt 5; Plasma 6 (Debian 13) has its portal on Qt 6, and
+# KWin's plugins (screen casting among them) in a package of their own.
+differs[bookworm:kde]="qtwayland5 qtbase5-dev"
+differs[trixie:kde]="qt6-wayland kwin-common"
 releases="bookworm trixie"
 
 list=false
