@@ -14,9 +14,8 @@ so every process started below it stays in its tree whatever it does -
 processes that fork into the background, call setsid() or lose their
 parent are handed to this process instead of init. The ones still running
 when the command has ended, and still there GRACE_SECONDS later, are what
-it left; the machine's own processes
-and anybody else's (another test run, a desktop session) are never in that
-tree, whatever their names. A process that asks another one to start it
+it left; the machine's own processes and anybody else's (another test run,
+a desktop session) are never in that tree, whatever their names. A process that asks another one to start it
 (D-Bus activation on the user's bus, systemd) is not in the tree: the
 rigs run their own buses and services for that reason.
 
