@@ -305,15 +305,20 @@ class StaleWaylandVariablesTest(unittest.TestCase):
     so in one line."""
 
     def test_reads_through_x11_and_says_so(self):
-        with tempfile.TemporaryDirectory(prefix="pipetto-runtime-") as runtime:
+        with (tempfile.TemporaryDirectory(prefix="pipetto-runtime-") as runtime,
+              socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as silent):
             # A compositor that crashed leaves its socket behind, with no one listening.
             stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             stale.bind(str(Path(runtime, "wayland-1")))
             stale.close()
+            # One that takes connections and never says a word.
+            silent.bind(str(Path(runtime, "wayland-2")))
+            silent.listen(16)
             cases = {
                 "WAYLAND_DISPLAY names no socket": {"WAYLAND_DISPLAY": "wayland-0"},
                 "WAYLAND_DISPLAY names a dead socket": {"WAYLAND_DISPLAY": "wayland-1"},
                 "WAYLAND_DISPLAY names a dead socket by its path": {"WAYLAND_DISPLAY": str(Path(runtime, "wayland-1"))},
+                "WAYLAND_DISPLAY names a socket that never answers": {"WAYLAND_DISPLAY": "wayland-2"},
                 "XDG_SESSION_TYPE is wayland": {"XDG_SESSION_TYPE": "wayland"},
             }
             for case, variables in cases.items():
