@@ -754,11 +754,11 @@ void X11Platform::serveSelectionRequest(const xcb_selection_request_event_t &req
         if (request.target == m_atoms->multiple && request.property != XCB_ATOM_NONE) {
             // Pairs of (target, property); a pair that cannot be converted gets property None.
             // More pairs than we read leave bytes after them: refused.
-            XcbPtr<xcb_get_property_reply_t> pairs(xcb_get_property_reply(
-                m_connection,
-                xcb_get_property(m_connection, 0, request.requestor, request.property, XCB_GET_PROPERTY_TYPE_ANY,
-                                 0, 2 * kMostMultiplePairs),
-                nullptr));
+            XcbPtr<xcb_get_property_reply_t> pairs(
+                xcb_get_property_reply(m_connection,
+                                       xcb_get_property(m_connection, 0, request.requestor, request.property,
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 2 * kMostMultiplePairs),
+                                       nullptr));
             if (pairs && pairs->format == 32 && pairs->bytes_after == 0) {
                 auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(pairs.get()));
                 const int count = xcb_get_property_value_length(pairs.get()) / 4 / 2 * 2;
