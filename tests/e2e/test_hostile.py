@@ -1,8 +1,10 @@
 """Hostile neighbours and broken environments: another X client sending
-made-up events or cutting the program's connections, signals while it starts,
-variables left over from a Wayland session. The program believes only the X
-server, ends in order (status 0, one line) when a connection is lost, and
-reads through X11 where no Wayland compositor answers."""
+made-up events, asking for the clipboard in requests of hostile sizes or
+cutting the program's connections, signals while it starts, variables left
+over from a Wayland session. The program believes only the X server, keeps
+reading while it answers, ends in order (status 0, one line) when a
+connection is lost, and reads through X11 where no Wayland compositor
+answers."""
 
 import contextlib
 import signal
