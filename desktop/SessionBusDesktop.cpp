@@ -31,7 +31,7 @@ public:
     SessionBusIntegration(std::uintptr_t window, Hooks hooks)
         : m_hooks(std::move(hooks)), m_copyService(m_hooks.copy), m_shortcuts(QDBusConnection::sessionBus()) {
         QString error;
-        if (!m_copyService.publish(QDBusConnection::sessionBus(), error))
+        if (!m_copyService.serve(error))
             std::fprintf(stderr, "pipetto: %s\n", qPrintable(error));
         // On Wayland the X11 grab sees keys only while an X11 window has the focus.
         if (!platform::wayland::isWaylandSession())

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,18 +34,45 @@ std::string compositorSocket(const char *display) {
     return runtimeDir && *runtimeDir ? std::string(runtimeDir) + "/" + name : std::string();
 }
 
+// A compositor answers a client's first round trip at once; a socket that
+// takes connections and says nothing within this is no compositor.
+constexpr int kCompositorReplyMs = 1000;
+
+// Whether a Wayland compositor listens at `path` and answers a round trip
+// (wl_display.sync) within kCompositorReplyMs.
 bool compositorAnswers(const std::string &path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // Without blocking: a compositor too busy to take the connection now is still there.
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool answers =
-        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
+    const auto answers = [&] {
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            // A compositor too busy to take the connection now is still there.
+            return errno == EAGAIN;
+        // The wire format in the host's byte order: object, size << 16 | opcode, arguments.
+        constexpr std::uint32_t kDisplay = 1;
+        constexpr std::uint32_t kCallback = 2;
+        constexpr std::uint32_t kSyncOpcode = 0;
+        constexpr std::uint32_t kSyncSize = 12;
+        const std::uint32_t sync[] = {kDisplay, kSyncSize << 16 | kSyncOpcode, kCallback};
+        static_assert(sizeof sync == kSyncSize);
+        if (send(fd, sync, sizeof sync, MSG_NOSIGNAL) != ssize_t(sizeof sync))
+            return false;
+        pollfd readable{fd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&readable, 1, kCompositorReplyMs)) < 0 && errno == EINTR) {
+        }
+        // The callback's done event, or the display's answer to a request it did not like.
+        std::uint32_t header[2] = {};
+        if (ready <= 0 || recv(fd, header, sizeof header, 0) != ssize_t(sizeof header))
+            return false;
+        const std::uint32_t size = header[1] >> 16;
+        return (header[0] == kDisplay || header[0] == kCallback) && size >= sizeof header && size % 4 == 0;
+    }();
     close(fd);
     return answers;
 }

@@ -22,8 +22,8 @@ class PipeWireCapture;
 struct MonitorStream;
 
 // WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland", and a compositor
-// answers on its socket. When the variables claim a session that does not
-// answer, says so in one line on stderr, once.
+// answers a round trip on its socket within a second. When the variables
+// claim a session that does not answer, says so in one line on stderr, once.
 bool isWaylandSession();
 
 class WaylandPlatform final : public Platform {

@@ -88,8 +88,12 @@ const char *visualClassName(std::uint8_t visualClass) {
     return "unknown";
 }
 
-// ChangeProperty's fixed part, in the 4-byte units of request lengths.
-constexpr std::uint32_t kChangePropertyHeaderUnits = 6;
+// A MULTIPLE request names one (target, property) pair for each conversion
+// its requestor wants, and we offer eight targets. One with more pairs is
+// refused as a whole, which the selection rules allow for any request, so
+// that the work for one request stays far below a readout tick however large
+// the requestor made its property.
+constexpr std::uint32_t kMostMultiplePairs = 256;
 
 // Whether another client made the event up and sent it (SendEvent).
 bool isSent(const xcb_generic_event_t &event) {
@@ -749,13 +753,11 @@ void X11Platform::serveSelectionRequest(const xcb_selection_request_event_t &req
         (request.time == XCB_CURRENT_TIME || request.time >= m_clipboard->since)) {
         if (request.target == m_atoms->multiple && request.property != XCB_ATOM_NONE) {
             // Pairs of (target, property); a pair that cannot be converted gets property None.
-            // The answer goes back in one request, which bounds how many pairs can be answered.
-            const std::uint32_t maxUnits =
-                xcb_get_maximum_request_length(m_connection) - kChangePropertyHeaderUnits;
+            // More pairs than we read leave bytes after them: refused.
             XcbPtr<xcb_get_property_reply_t> pairs(
                 xcb_get_property_reply(m_connection,
                                        xcb_get_property(m_connection, 0, request.requestor, request.property,
-                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, maxUnits),
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 2 * kMostMultiplePairs),
                                        nullptr));
             if (pairs && pairs->format == 32 && pairs->bytes_after == 0) {
                 auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(pairs.get()));

@@ -13,6 +13,7 @@ import os
 import select
 import subprocess
 import sys
+import tempfile
 
 import dbus
 
@@ -34,17 +35,18 @@ def _read_line(process, what):
 class SessionBus:
     def __init__(self):
         self.address = None
+        self._folder = None
         self._daemon = None
         self._services = []
         self._connection = None
 
     def __enter__(self):
-        config = source_dir() / "tests" / "dbus" / "session.conf"
-        self._daemon = subprocess.Popen(
-            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # A socket at a path of its own, as a user's bus has, so that a
+        # restarted bus comes back at the same address.
+        self._folder = tempfile.TemporaryDirectory(prefix="pipetto-bus-")
+        self.address = f"unix:path={self._folder.name}/bus"
         try:
-            self.address = _read_line(self._daemon, "dbus-daemon")
+            self._start_daemon()
         except Exception:
             self.close()
             raise
@@ -53,10 +55,16 @@ class SessionBus:
     def __exit__(self, *exc):
         self.close()
 
-    def close(self):
-        for process in reversed(self._services):
-            _end_process(process)
-        self._services.clear()
+    def _start_daemon(self):
+        config = source_dir() / "tests" / "dbus" / "session.conf"
+        self._daemon = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", f"--address={self.address}",
+             "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # It prints the address once it listens.
+        _read_line(self._daemon, "dbus-daemon")
+
+    def _stop_daemon(self):
         if self._connection is not None:
             self._connection.close()
             self._connection = None
@@ -64,6 +72,24 @@ class SessionBus:
             _end_process(self._daemon)
             self._daemon.stdout.close()
             self._daemon = None
+
+    def stop(self):
+        """Ends the bus, as a crash or a restart of the user's bus does; the
+        services started on it go with it."""
+        for process in reversed(self._services):
+            _end_process(process)
+        self._services.clear()
+        self._stop_daemon()
+
+    def start(self):
+        """Starts a new bus at the same address after stop()."""
+        self._start_daemon()
+
+    def close(self):
+        self.stop()
+        if self._folder is not None:
+            self._folder.cleanup()
+            self._folder = None
 
     @property
     def env(self):

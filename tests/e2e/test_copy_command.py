@@ -148,6 +148,38 @@ class CopyCommandTest(unittest.TestCase):
                 wait_until(lambda: run_pipetto(["--copy"], env).returncode == 0 and x.clipboard() == "123456",
                            message="the first copying its Hex text")
 
+    def test_reaches_the_program_again_after_the_bus_restarts(self):
+        """The user's session bus restarted under the running program, at the
+        same address: the program says so, owns the name on the new bus, and
+        "pipetto --copy" there copies."""
+
+        def at_once(bus, app):
+            bus.start()
+
+        def after_the_program_noticed(bus, app):
+            wait_until(lambda: "lost the session D-Bus" in app.output(), message="the notice of the lost bus")
+            bus.start()
+
+        for case, restart in (("at once", at_once), ("after the program noticed", after_the_program_noticed)):
+            with self.subTest(case), SessionBus() as bus, XServer() as x, Pipetto(x, env=bus.env) as app:
+                env = {**x.env, **bus.env}
+                x.set_root_solid("#123456")
+                x.move_pointer(*ROOT_SPOT)
+                wait_for(lambda: app.client_pixel(*SWATCH_CENTRE), parse_color("#123456"), message="the swatch")
+                wait_until(lambda: bus.owner_pid(SERVICE_NAME) == app.pid, message="the program owning the name")
+                bus.stop()
+                restart(bus, app)
+                wait_until(lambda: bus.owner_pid(SERVICE_NAME) == app.pid, message="the name owned on the new bus")
+                x.set_clipboard("vorher")
+                result = run_pipetto(["--copy"], env)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(x.clipboard(), "#123456")
+                said = [line for line in app.output().splitlines() if "session D-Bus" in line]
+                self.assertEqual(len(said), 2, app.output())
+                self.assertTrue(said[0].startswith("pipetto: lost the session D-Bus"), said)
+                self.assertTrue(said[1].startswith("pipetto: the session D-Bus is back"), said)
+                self.assertIsNone(app.process.poll(), app.output())
+
 
 if __name__ == "__main__":
     unittest.main()

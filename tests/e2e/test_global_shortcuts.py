@@ -6,7 +6,6 @@ The fake desktop here has no ScreenCast portal, so the readout stays
 unreadable and a copy has no text to copy: that the key copies the colour
 on a real Wayland session is shown on the GNOME rig (test_wayland)."""
 
-import socket
 import tempfile
 import unittest
 from pathlib import Path
@@ -14,27 +13,26 @@ from pathlib import Path
 from Xlib import X, XK, error
 from Xlib import display as xdisplay
 
+from compositor_standin import CompositorStandIn
 from harness import Pipetto, XServer, wait_until
 from session_bus import SessionBus
 
 # The program takes a session for Wayland only where a compositor answers on
-# its socket: a stand-in socket that takes connections, nothing more.
+# its socket: a stand-in that answers its round trip, nothing more.
 WAYLAND_SESSION = {}
 _compositor_folder = None
-_compositor_socket = None
+_compositor = None
 
 
 def setUpModule():
-    global _compositor_folder, _compositor_socket
+    global _compositor_folder, _compositor
     _compositor_folder = tempfile.TemporaryDirectory(prefix="pipetto-runtime-")
-    _compositor_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    _compositor_socket.bind(str(Path(_compositor_folder.name, "wayland-0")))
-    _compositor_socket.listen(64)
+    _compositor = CompositorStandIn(Path(_compositor_folder.name, "wayland-0"))
     WAYLAND_SESSION.update(XDG_SESSION_TYPE="wayland", XDG_RUNTIME_DIR=_compositor_folder.name)
 
 
 def tearDownModule():
-    _compositor_socket.close()
+    _compositor.close()
     _compositor_folder.cleanup()
 
 

@@ -1,8 +1,10 @@
 """Hostile neighbours and broken environments: another X client sending
-made-up events or cutting the program's connections, signals while it starts,
-variables left over from a Wayland session. The program believes only the X
-server, ends in order (status 0, one line) when a connection is lost, and
-reads through X11 where no Wayland compositor answers."""
+made-up events, asking for the clipboard in requests of hostile sizes or
+cutting the program's connections, signals while it starts, variables left
+over from a Wayland session. The program believes only the X server, keeps
+reading while it answers, ends in order (status 0, one line) when a
+connection is lost, and reads through X11 where no Wayland compositor
+answers."""
 
 import contextlib
 import signal
@@ -137,6 +139,77 @@ class MadeUpEventsTest(unittest.TestCase):
                 self.assertIsNone(app.process.poll(), app.output())
 
 
+class HostileClipboardRequestTest(unittest.TestCase):
+    """Another client asks for the clipboard in a MULTIPLE request of a
+    hostile size: the readout goes on while the program answers, the
+    request is refused, and a requestor's usual request is answered right
+    after."""
+
+    # A list of (target, property) atom pairs is appended in parts, each
+    # within the core protocol's request size.
+    PART = 16_000
+
+    def request(self, hostile, window, pairs):
+        """Asks for the clipboard's conversion of `pairs` (a list of atoms,
+        target and property in turns) into `window`'s properties; returns the
+        property naming the pairs."""
+        display = hostile.display
+        pairs_property = display.intern_atom("HOSTILE_PAIRS")
+        atom_pair = display.intern_atom("ATOM_PAIR")
+        window.delete_property(pairs_property)
+        for start in range(0, len(pairs), 2 * self.PART):
+            window.change_property(pairs_property, atom_pair, 32, pairs[start:start + 2 * self.PART],
+                                   Xlib.X.PropModeAppend)
+        window.convert_selection(display.intern_atom("CLIPBOARD"), display.intern_atom("MULTIPLE"),
+                                 pairs_property, Xlib.X.CurrentTime)
+        display.flush()
+        return pairs_property
+
+    def selection_notify(self, hostile):
+        display = hostile.display
+
+        def arrived():
+            while display.pending_events():
+                event = display.next_event()
+                if event.type == Xlib.X.SelectionNotify:
+                    return event
+            return None
+
+        return wait_until(arrived, message="the answer to the clipboard request")
+
+    def test_the_readout_goes_on_and_the_request_is_refused(self):
+        for pair_count in (200_000, 2_000_000):
+            with self.subTest(pairs=pair_count), copied_once() as (x, app, hostile):
+                display = hostile.display
+                window = hostile.root.create_window(0, 0, 1, 1, 0, Xlib.X.CopyFromParent)
+                utf8 = display.intern_atom("UTF8_STRING")
+                target = display.intern_atom("HOSTILE_TEXT")
+                window.delete_property(target)
+                self.request(hostile, window, [utf8, target] * pair_count)
+                # Changed while the program has the request in hand.
+                x.set_root_solid("#ABCDEF")
+                wait_for_swatch(app, "#ABCDEF")
+                answer = self.selection_notify(hostile)
+                self.assertEqual(answer.property, Xlib.X.NONE)
+                self.assertIsNone(window.get_full_property(target, Xlib.X.AnyPropertyType))
+
+                # A requestor's usual request: each pair converted or answered None.
+                wanted = {name: display.intern_atom(f"HOSTILE_{number}")
+                          for number, name in enumerate(("UTF8_STRING", "STRING", "text/html", "TIMESTAMP"))}
+                pairs = [atom for name, into in wanted.items() for atom in (display.intern_atom(name), into)]
+                pairs_property = self.request(hostile, window, pairs)
+                answer = self.selection_notify(hostile)
+                self.assertEqual(answer.property, pairs_property)
+                expected = []
+                for name, into in wanted.items():
+                    expected += [display.intern_atom(name), Xlib.X.NONE if name == "text/html" else into]
+                answered = window.get_full_property(pairs_property, Xlib.X.AnyPropertyType).value
+                self.assertEqual(list(answered), expected)
+                for name in ("UTF8_STRING", "STRING"):
+                    self.assertEqual(window.get_full_property(wanted[name], Xlib.X.AnyPropertyType).value, b"#123456")
+                self.assertIsNone(app.process.poll(), app.output())
+
+
 class CutConnectionTest(unittest.TestCase):
     """Another client kills one of the program's two connections to the X
     server (KillClient), its own or Qt's: the program ends in order with
@@ -234,15 +307,20 @@ class StaleWaylandVariablesTest(unittest.TestCase):
     so in one line."""
 
     def test_reads_through_x11_and_says_so(self):
-        with tempfile.TemporaryDirectory(prefix="pipetto-runtime-") as runtime:
+        with (tempfile.TemporaryDirectory(prefix="pipetto-runtime-") as runtime,
+              socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as silent):
             # A compositor that crashed leaves its socket behind, with no one listening.
             stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             stale.bind(str(Path(runtime, "wayland-1")))
             stale.close()
+            # One that takes connections and never says a word.
+            silent.bind(str(Path(runtime, "wayland-2")))
+            silent.listen(16)
             cases = {
                 "WAYLAND_DISPLAY names no socket": {"WAYLAND_DISPLAY": "wayland-0"},
                 "WAYLAND_DISPLAY names a dead socket": {"WAYLAND_DISPLAY": "wayland-1"},
                 "WAYLAND_DISPLAY names a dead socket by its path": {"WAYLAND_DISPLAY": str(Path(runtime, "wayland-1"))},
+                "WAYLAND_DISPLAY names a socket that never answers": {"WAYLAND_DISPLAY": "wayland-2"},
                 "XDG_SESSION_TYPE is wayland": {"XDG_SESSION_TYPE": "wayland"},
             }
             for case, variables in cases.items():

@@ -848,9 +848,20 @@ private slots:
         QCOMPARE(clipboardAs(*platform, m_server.display(), "UTF8_STRING"), QByteArray("third"));
     }
 
-    // A MULTIPLE request has every pair answered, however many there are:
-    // converted, or its property set to None.
-    void multipleAnswersEveryPair() {
+    // A MULTIPLE request of a requestor's usual size has every pair answered:
+    // converted, or its property set to None. One with more pairs than any
+    // requestor asks for is refused as a whole, and nothing is converted.
+    void multipleAnswersEveryPairOrNone_data() {
+        QTest::addColumn<int>("pairCount");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("200 pairs") << 200 << true;
+        QTest::newRow("256 pairs, the most answered") << 256 << true;
+        QTest::newRow("257 pairs") << 257 << false;
+        QTest::newRow("200,000 pairs") << 200000 << false;
+    }
+    void multipleAnswersEveryPairOrNone() {
+        QFETCH(int, pairCount);
+        QFETCH(bool, answered);
         const auto platform = connectTo(m_server);
         QVERIFY(platform);
         QVERIFY(platform->setClipboardText("#123456"));
@@ -861,11 +872,15 @@ private slots:
         const xcb_atom_t utf8 = requestor.atom("UTF8_STRING");
         const xcb_atom_t html = requestor.atom("text/html");
         const xcb_atom_t pairsProperty = requestor.atom("TEST_PAIRS");
-        constexpr int kPairs = 200;
+        // Distinct properties for the pairs that are looked at, the same ones over again beyond.
+        constexpr int kDistinctProperties = 300;
+        std::vector<xcb_atom_t> properties;
+        for (int i = 0; i < std::min(pairCount, kDistinctProperties); ++i)
+            properties.push_back(requestor.atom(qPrintable(QString("TEST_PROPERTY_%1").arg(i))));
         std::vector<xcb_atom_t> pairs;
-        for (int i = 0; i < kPairs; ++i) {
+        for (int i = 0; i < pairCount; ++i) {
             pairs.push_back(i % 3 == 2 ? html : utf8);
-            pairs.push_back(requestor.atom(qPrintable(QString("TEST_PROPERTY_%1").arg(i))));
+            pairs.push_back(properties[std::size_t(i % kDistinctProperties)]);
         }
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pairsProperty, requestor.atom("ATOM_PAIR"), 32,
                             std::uint32_t(pairs.size()), pairs.data());
@@ -883,27 +898,27 @@ private slots:
                 return notify.has_value();
             },
             5000));
-        QCOMPARE(notify->property, pairsProperty);
+        QCOMPARE(notify->property, answered ? pairsProperty : xcb_atom_t(XCB_ATOM_NONE));
 
-        const auto property = [&](xcb_atom_t name) {
+        const auto property = [&](xcb_atom_t name, std::uint32_t units) {
             return XcbPtr<xcb_get_property_reply_t>(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4 * kPairs), nullptr));
+                c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, units), nullptr));
         };
-        const auto answer = property(pairsProperty);
+        const auto answer = property(pairsProperty, std::uint32_t(2 * pairCount));
         QVERIFY(answer);
-        QCOMPARE(xcb_get_property_value_length(answer.get()), int(sizeof(xcb_atom_t)) * 2 * kPairs);
-        const auto *answered = static_cast<const xcb_atom_t *>(xcb_get_property_value(answer.get()));
-        for (int i = 0; i < kPairs; ++i) {
-            const bool convertible = pairs[2 * i] == utf8;
-            QCOMPARE(answered[2 * i], pairs[2 * i]);
-            QCOMPARE(answered[2 * i + 1], convertible ? pairs[2 * i + 1] : xcb_atom_t(XCB_ATOM_NONE));
-            if (convertible) {
-                const auto text = property(pairs[2 * i + 1]);
-                QVERIFY(text);
-                QCOMPARE(QByteArray(static_cast<const char *>(xcb_get_property_value(text.get())),
-                                    xcb_get_property_value_length(text.get())),
-                         QByteArray("#123456"));
-            }
+        QCOMPARE(xcb_get_property_value_length(answer.get()), int(sizeof(xcb_atom_t)) * 2 * pairCount);
+        const auto *returnedPairs = static_cast<const xcb_atom_t *>(xcb_get_property_value(answer.get()));
+        for (int i = 0; i < std::min(pairCount, kDistinctProperties); ++i) {
+            const bool converted = answered && pairs[2 * i] == utf8;
+            const auto text = property(pairs[2 * i + 1], 64);
+            QVERIFY(text);
+            QCOMPARE(QByteArray(static_cast<const char *>(xcb_get_property_value(text.get())),
+                                xcb_get_property_value_length(text.get())),
+                     QByteArray(converted ? "#123456" : ""));
+            if (!answered)
+                continue;
+            QCOMPARE(returnedPairs[2 * i], pairs[2 * i]);
+            QCOMPARE(returnedPairs[2 * i + 1], converted ? pairs[2 * i + 1] : xcb_atom_t(XCB_ATOM_NONE));
         }
     }
 
