@@ -1,6 +1,7 @@
 #include "GlobalShortcutsPortal.h"
 
 #include "PortalRequest.h"
+#include "Registration.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -14,6 +15,7 @@ namespace {
 using portal::kPath;
 using portal::kService;
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString kCopyShortcutId = QStringLiteral("copy");
 
 // One shortcut as BindShortcuts takes it: (sa{sv}).
@@ -53,6 +55,10 @@ void GlobalShortcutsPortal::bind(const QString &parentWindow) {
     }
     m_parentWindow = parentWindow;
     m_step = Step::CheckingVersion;
+    portal::whenRegistered(m_bus, this, [this] { checkVersion(); });
+}
+
+void GlobalShortcutsPortal::checkVersion() {
     QDBusMessage get = QDBusMessage::createMethodCall(
         kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kShortcutsInterface << QStringLiteral("version");
@@ -119,8 +125,8 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
             return;
         }
         m_session = QDBusObjectPath(path);
-        m_bus.connect(kService, path, QStringLiteral("org.freedesktop.portal.Session"),
-                      QStringLiteral("Closed"), this, SLOT(onSessionClosed()));
+        m_bus.connect(kService, path, kSessionInterface, QStringLiteral("Closed"), this,
+                      SLOT(onSessionClosed()));
         m_bus.connect(kService, kPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                       SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         bindShortcuts();
@@ -139,12 +145,29 @@ void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QS
 }
 
 void GlobalShortcutsPortal::onSessionClosed() {
+    // Ended by the desktop: nothing left to close.
+    forgetSession();
     fail(QStringLiteral("the desktop ended the global shortcut"));
+}
+
+void GlobalShortcutsPortal::forgetSession() {
+    if (m_session.path().isEmpty())
+        return;
+    m_bus.disconnect(kService, m_session.path(), kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(onSessionClosed()));
+    m_session = QDBusObjectPath();
 }
 
 void GlobalShortcutsPortal::fail(const QString &reason) {
     if (m_step == Step::Failed)
         return;
     m_step = Step::Failed;
+    // A session without its shortcut would stay open at the desktop for as
+    // long as the program runs.
+    if (!m_session.path().isEmpty()) {
+        m_bus.send(QDBusMessage::createMethodCall(kService, m_session.path(), kSessionInterface,
+                                                  QStringLiteral("Close")));
+        forgetSession();
+    }
     emit unavailable(reason);
 }
