@@ -127,6 +127,11 @@ def source_dir():
     return Path(os.environ.get("PIPETTO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 
+# The name the program is installed under (its desktop entry is dist/APP_ID.desktop),
+# which the desktop portals know it by where they let a program name itself.
+APP_ID = "example.pipetto.Pipetto"
+
+
 def unused_display():
     """A display name on which no X server listens."""
     for number in range(99, 1000):
