@@ -10,6 +10,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
+#include <algorithm>
+
 namespace {
 
 using portal::kPath;
@@ -109,6 +111,10 @@ void GlobalShortcutsPortal::callWithRequest(const QString &method, const QList<Q
 void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &results) {
     if (m_step == Step::Failed)
         return;
+    // GNOME 48.0 answers "ended otherwise" even after it bound the shortcut
+    // and announced it: the announcement counts, the user's no still does.
+    if (m_step == Step::Binding && m_announced && response != portal::kResponseCancelled)
+        response = portal::kResponseSuccess;
     if (response != portal::kResponseSuccess) {
         fail(response == portal::kResponseCancelled
                  ? QStringLiteral("the global shortcut was not allowed")
@@ -129,6 +135,8 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
                       SLOT(onSessionClosed()));
         m_bus.connect(kService, kPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                       SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        m_bus.connect(kService, kPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                      SLOT(onShortcutsChanged(QDBusMessage)));
         bindShortcuts();
         return;
     }
@@ -142,6 +150,16 @@ void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QS
                                         const QVariantMap &) {
     if (m_step == Step::Bound && session == m_session && shortcutId == kCopyShortcutId)
         emit activated();
+}
+
+void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage &message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 2 || arguments[0].value<QDBusObjectPath>() != m_session)
+        return;
+    QList<Shortcut> shortcuts;
+    arguments[1].value<QDBusArgument>() >> shortcuts;
+    m_announced = std::any_of(shortcuts.begin(), shortcuts.end(),
+                              [](const Shortcut &shortcut) { return shortcut.id == kCopyShortcutId; });
 }
 
 void GlobalShortcutsPortal::onSessionClosed() {

@@ -33,6 +33,7 @@ private slots:
     void onActivated(const QDBusObjectPath &session, const QString &shortcutId, qulonglong timestamp,
                      const QVariantMap &options);
     void onSessionClosed();
+    void onShortcutsChanged(const QDBusMessage &message);
 
 private:
     enum class Step { Idle, CheckingVersion, CreatingSession, Binding, Bound, Failed };
@@ -53,4 +54,6 @@ private:
     QString m_parentWindow;
     Step m_step = Step::Idle;
     QDBusObjectPath m_session;
+    // The desktop announced the copy shortcut as bound in our session.
+    bool m_announced = false;
 };

@@ -11,6 +11,8 @@ portal does. MODE:
   deny-session   CreateSession answered with response 1 (cancelled by the user)
   deny-bind      BindShortcuts answered with response 1
   fail-bind      BindShortcuts returns a D-Bus error
+  bound-but-other  BindShortcuts binds and announces the shortcuts
+                 (ShortcutsChanged), then answers with response 2, as GNOME 48.0 does
 REGISTRY, how the portal takes a program's name (Register of
 org.freedesktop.host.portal.Registry), which it must hear before any other
 call of that connection:
@@ -44,7 +46,7 @@ SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 REQUEST = "org.freedesktop.portal.Request"
 CONTROL = "example.FakePortal"
 REGISTRY = "org.freedesktop.host.portal.Registry"
-MODES = ("shortcuts", "no-interface", "deny-session", "deny-bind", "fail-bind")
+MODES = ("shortcuts", "no-interface", "deny-session", "deny-bind", "fail-bind", "bound-but-other")
 REGISTRY_MODES = ("none", "accept", "refuse")
 
 
@@ -155,7 +157,11 @@ class Portal(dbus.service.Object):
             bound = dbus.Array([dbus.Struct((id, dbus.Dictionary(
                 {"description": props["description"], "trigger_description": "Strg+A"}, signature="sv")))
                 for id, props in shortcuts], signature="(sa{sv})")
-            Request(self.bus, path, 0, {"shortcuts": bound})
+            if self.mode == "bound-but-other":
+                self.ShortcutsChanged(session, bound)
+                Request(self.bus, path, 2, {})
+            else:
+                Request(self.bus, path, 0, {"shortcuts": bound})
         return dbus.ObjectPath(path)
 
     @dbus.service.method(REGISTRY, in_signature="sa{sv}", out_signature="", sender_keyword="sender")
@@ -170,6 +176,10 @@ class Portal(dbus.service.Object):
             raise dbus.exceptions.DBusException("Registered too late",
                                                 name="org.freedesktop.portal.Error.InvalidArgument")
         self.app_ids[sender] = str(app_id)
+
+    @dbus.service.signal(SHORTCUTS, signature="oa(sa{sv})")
+    def ShortcutsChanged(self, session, shortcuts):
+        pass
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session, shortcut_id, timestamp, options):

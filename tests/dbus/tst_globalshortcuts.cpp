@@ -111,6 +111,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, 10000);
     }
 
+    // GNOME 48.0 binds and announces the shortcut, then answers "ended otherwise".
+    void takesAnAnnouncedShortcutAsBound() {
+        startFake(QStringLiteral("bound-but-other"));
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy unavailable(&portal, &GlobalShortcutsPortal::unavailable);
+        QSignalSpy activated(&portal, &GlobalShortcutsPortal::activated);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+        QCOMPARE(unavailable.count(), 0);
+        QCOMPARE(openSessions().size(), 1);
+        activate(QStringLiteral("/"), QStringLiteral("copy"));
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);
+    }
+
     void saysWhenTheDesktopEndsTheShortcut() {
         startFake(QStringLiteral("shortcuts"));
         GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
