@@ -242,8 +242,8 @@ def assert_readout_follows_the_pointer_and_ends_quietly(test, session, app):
 class WaylandReadoutTest(unittest.TestCase):
     def setUp(self):
         self.session = WaylandSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.token = grant_screencast(self.session)
         self.session.show_pattern_window()
 
@@ -332,8 +332,8 @@ class WaylandFirstStartTest(unittest.TestCase):
 
     def setUp(self):
         self.session = WaylandSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.session.show_pattern_window()
         self.dialog = PermissionDialog(self.session)
 
@@ -383,6 +383,10 @@ class WaylandFirstStartTest(unittest.TestCase):
             ("refused by the portal", b"not-a-uuid", True, f"the desktop refused the screen-cast permission "
                                                            f"in {path}"),
             ("unknown to the portal", str(uuid.uuid4()).encode(), True, None),
+            # Kept by a version that did not name itself to the portal: the
+            # portal that knows the program by its name asks once more.
+            ("granted under no name", self.session.seed_screencast_permission(app_id="").encode(),
+             self.session.portal_app_id() != "", None),
         ]
         for what, contents, asks, line in cases:
             with self.subTest(what):
@@ -419,13 +423,42 @@ def start_granted(test, session):
     return app
 
 
+class WaylandGlobalShortcutTest(unittest.TestCase):
+    """Ctrl+A through the desktop's GlobalShortcuts portal, which sees the
+    key wherever the focus is; GNOME Shell serves it."""
+
+    def test_ctrl_a_copies_while_a_wayland_window_has_the_focus(self):
+        session = WaylandSession(shell=True, shortcut_grants={"copy": "<Control>a"})
+        self.addCleanup(session.close)
+        session.start()
+        if not session.has_global_shortcuts():
+            self.skipTest("the desktop has no GlobalShortcuts portal (GNOME 43's portal backend has none)")
+        app = start_granted(self, session)
+        # The focus on the native window, where the X11 grab sees no key.
+        session.click(*POINTS[0])
+        for point in POINTS[:2]:
+            with self.subTest(point=point):
+                session.move_pointer(*point)
+                wait_for_swatch(session, app, pattern_colour(*point))
+                session.set_clipboard("vorher")
+                want = "#%02X%02X%02X" % pattern_colour(*point)
+
+                def copied():
+                    session.key(CONTROL_L, KEY_A)
+                    return session.clipboard() == want
+
+                wait_until(copied, message=f"Ctrl+A copying {want}")
+        self.assertNotIn("global shortcut", app.output())
+        self.assertNotIn("does not know the program", app.output())
+
+
 class WaylandRecoveryTest(unittest.TestCase):
     """A capture that ends comes back by itself only where the user did not end it."""
 
     def setUp(self):
         self.session = WaylandSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
 
     def test_capture_comes_back_after_pipewire_restarts(self):
         app = start_granted(self, self.session)
@@ -453,8 +486,8 @@ class WaylandRecoveryTest(unittest.TestCase):
     def test_stream_without_pictures_says_so_and_reads_once_pipewire_links_it(self):
         self.session.close()
         self.session = WaylandSession(wireplumber=False)
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         grant_screencast(self.session)
         self.session.show_pattern_window()
         app = Pipetto(self.session)
@@ -476,8 +509,8 @@ class WaylandUserStopTest(unittest.TestCase):
 
     def test_capture_the_user_stopped_stays_stopped(self):
         session = WaylandSession(shell=True)
-        session.start()
         self.addCleanup(session.close)
+        session.start()
         app = start_granted(self, session)
         session.stop_screen_sharing()
         line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
@@ -508,8 +541,8 @@ class WaylandTwoMonitorsTest(unittest.TestCase):
 
     def test_readout_across_two_monitors(self):
         session = WaylandSession(more_monitors=[(1024, 768)])
-        session.start()
         self.addCleanup(session.close)
+        session.start()
         session.show_pattern_window(0)
         session.show_pattern_window(1)
         app = Pipetto(session)
@@ -541,8 +574,8 @@ class WaylandScaledTest(unittest.TestCase):
 
     def setUp(self):
         self.session = WaylandSession(self.WIDTH, self.HEIGHT, fractional=True)
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.session.set_scale(2.0)
 
     def magnifier_mismatches(self, app, point, screen=PatternScreen):

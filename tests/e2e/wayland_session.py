@@ -35,7 +35,8 @@ import dbus
 import Xlib.display
 from PIL import Image
 
-from harness import TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, source_dir, wait_until
+from harness import APP_ID, TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, pipetto_exe, run_tool, source_dir, \
+    wait_until
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
@@ -61,6 +62,10 @@ SHARING_INDICATOR = (0xCD, 0x93, 0x09)
 TOP_BAR_HEIGHT = 32
 
 
+# The program's global shortcut as a user allows it in GNOME's dialog.
+ALLOWED_SHORTCUTS = {"copy": "<Control>a"}
+
+
 class WaylandSession:
     """standin_cursor_modes: None for GNOME's own portal backend; otherwise
     the ScreenCast backend is wayland_portal_standin.py, offering these
@@ -70,6 +75,10 @@ class WaylandSession:
     pixels. more_monitors: the sizes of monitors right of the first.
     shell=True runs GNOME Shell instead of bare mutter: the desktop a person
     has, with its top bar and its own "stop sharing" (stop_screen_sharing).
+    shortcut_grants: {shortcut id: key} the user allowed the program as
+    global shortcuts before, as GNOME's shortcut dialog stores them; by
+    default the program's own, so that the dialog (GNOME 48) does not come
+    up over what a test reads.
 
     Another desktop's session (kde_session.py) is a subclass: it names its
     desktop and portal backend and starts its own compositor."""
@@ -80,7 +89,7 @@ class WaylandSession:
     PATTERN_WINDOW_OPTIONS = ()  # see wayland_window.py
 
     def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False,
-                 more_monitors=(), shell=False):
+                 more_monitors=(), shell=False, shortcut_grants=ALLOWED_SHORTCUTS):
         self.width = width
         self.height = height
         # (width, height) of each monitor, left to right, their tops at 0.
@@ -89,6 +98,7 @@ class WaylandSession:
         self.wireplumber = wireplumber
         self.fractional = fractional
         self.shell = shell
+        self.shortcut_grants = shortcut_grants
         if shell:
             self.COMPOSITOR = "gnome-shell"
         self.display = None  # Xwayland's display name
@@ -102,11 +112,7 @@ class WaylandSession:
         self._pattern_window = None
 
     def __enter__(self):
-        try:
-            self.start()
-        except Exception:
-            self.close()
-            raise
+        self.start()
         return self
 
     def __exit__(self, *exc):
@@ -115,6 +121,14 @@ class WaylandSession:
     # Start and stop
 
     def start(self):
+        """Starts the session; one that fails to start leaves nothing behind."""
+        try:
+            self._start_session()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_session(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="pipetto-wayland-")
         root = Path(self._scratch.name)
         home, runtime = root / "home", root / "run"
@@ -134,6 +148,13 @@ class WaylandSession:
             # (being root is one), no welcome tour.
             keyfile += "[org/gnome/desktop/notifications]\nshow-banners=false\n" \
                        "[org/gnome/shell]\nwelcome-dialog-last-shown-version='999'\n"
+        if self.shortcut_grants:
+            # Where GNOME's dialog for global shortcuts keeps what the user
+            # allowed: asked again, it answers with these and shows nothing.
+            grants = ", ".join(f"('{name}', {{'description': <'{name}'>, 'shortcuts': <['{key}']>}})"
+                               for name, key in self.shortcut_grants.items())
+            keyfile += f"[org/gnome/settings-daemon/global-shortcuts]\napplications=['{APP_ID}']\n" \
+                       f"[org/gnome/settings-daemon/global-shortcuts/{APP_ID}]\nshortcuts=[{grants}]\n"
         (settings / "keyfile").write_text(keyfile)
         wayland_display = "wayland-pipetto"
         env = {
@@ -172,6 +193,7 @@ class WaylandSession:
         env.update(XDG_DESKTOP_PORTAL_DIR=str(portals))
         self._env = env
         self._prepare(root)
+        _install_desktop_entry(home)
         self._start_bus(root)
         if self.standin_cursor_modes is not None:
             standin = self._start("standin", [PYTHON, str(HERE / "wayland_portal_standin.py"), STANDIN_BUS,
@@ -230,7 +252,7 @@ class WaylandSession:
 
         # Startup ends in the overview, so it is shown before it can be left.
         wait_until(started, timeout=3 * WAIT_TIMEOUT, message="the shell's startup")
-        wait_until(left, interval=0.5, message="the overview left")
+        wait_until(left, timeout=3 * WAIT_TIMEOUT, interval=0.5, message="the overview left")
 
     def _start_bus(self, root):
         address = self._start_bus_daemon("dbus", "--session", f"--address=unix:path={root / 'run' / 'bus'}")
@@ -315,28 +337,38 @@ class WaylandSession:
 
     def close(self):
         """Ends the programs started on the session, the services the bus
-        started, then the session's own processes, newest first."""
-        for child in reversed(self._children):
-            _end_process(child)
-            for stream in (child.stdin, child.stdout):
-                if stream:
-                    stream.close()
-        self._children.clear()
-        if self._xlib is not None:
-            self._xlib.close()
-            self._xlib = None
-        _end_pids(self._bus_service_pids())
-        if self._bus is not None:
-            self._bus.close()
-            self._bus = None
-        for _, process in reversed(self._processes):
-            _end_process(process)
-            if process.stdout:
-                process.stdout.close()
-        self._processes.clear()
-        if self._scratch is not None:
-            self._scratch.cleanup()
-            self._scratch = None
+        started, then the session's own processes, newest first; then
+        anything else that still runs in the session, unmounts what was
+        mounted in it and removes its folder. Also after a failed start."""
+        try:
+            for child in reversed(self._children):
+                _end_process(child)
+                for stream in (child.stdin, child.stdout):
+                    if stream:
+                        stream.close()
+            self._children.clear()
+            if self._xlib is not None:
+                self._xlib.close()
+                self._xlib = None
+            _end_pids(self._bus_service_pids())
+            if self._bus is not None:
+                self._bus.close()
+                self._bus = None
+            for _, process in reversed(self._processes):
+                _end_process(process)
+                if process.stdout:
+                    process.stdout.close()
+            self._processes.clear()
+        finally:
+            if self._scratch is not None:
+                root = Path(self._scratch.name)
+                # What the bus started for others (a portal backend's helper)
+                # is not always on the bus; it still runs in this session.
+                _end_pids(_pids_in_runtime(root / "run"))
+                # The document portal mounts its file system in the runtime folder.
+                _unmount_below(root)
+                self._scratch.cleanup()
+                self._scratch = None
 
     def _bus_service_pids(self):
         """Processes the bus started on demand (portals, permission store)."""
@@ -411,9 +443,28 @@ class WaylandSession:
         proxy = self._bus.get_object(PORTAL_BUS, PORTAL_PATH)
         return proxy.Get(interface, name, dbus_interface="org.freedesktop.DBus.Properties", timeout=2 * WAIT_TIMEOUT)
 
-    def seed_screencast_permission(self):
+    def portal_app_id(self):
+        """The app id the portal knows the program by: its own where the portal
+        lets a program name itself (xdg-desktop-portal 1.19 and later), else ""
+        as for any program of the host."""
+        try:
+            self.portal_property("org.freedesktop.host.portal.Registry", "version")
+        except dbus.DBusException:
+            return ""
+        return APP_ID
+
+    def has_global_shortcuts(self):
+        """Whether the desktop's portal offers global shortcuts (GNOME 48's
+        does; GNOME 43's backend has none, so its portal offers none)."""
+        try:
+            return self.portal_property("org.freedesktop.portal.GlobalShortcuts", "version") >= 1
+        except dbus.DBusException:
+            return False
+
+    def seed_screencast_permission(self, app_id=None):
         """Stores a grant to cast the virtual monitor, as GNOME's dialog would
-        after a person chose it, and returns its restore token."""
+        after a person chose it, and returns its restore token. The grant is
+        the program's (portal_app_id()) unless `app_id` says whose."""
         token = str(uuid.uuid4())
         now = dbus.Int64(int(time.time()))
         source = dbus.Struct((dbus.UInt32(0), dbus.UInt32(1), dbus.String("MetaVendor:MetaVirtualMonitor:0x00",
@@ -424,8 +475,8 @@ class WaylandSession:
             signature="suv",
         )
         store = self._bus.get_object(PERMISSION_STORE_BUS, PERMISSION_STORE_PATH)
-        # App id "": a program of the host, not a sandboxed one.
-        store.Set("screencast", True, token, dbus.Dictionary({"": ["yes"]}, signature="sas"),
+        app_id = self.portal_app_id() if app_id is None else app_id
+        store.Set("screencast", True, token, dbus.Dictionary({app_id: ["yes"]}, signature="sas"),
                   dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
         return token
 
@@ -607,6 +658,17 @@ def screencast_shot_exe():
     return str(Path(os.environ["PIPETTO_EXE"]).resolve().parents[1] / "tests" / "e2e" / "screencast_shot")
 
 
+def _install_desktop_entry(home):
+    """The program's desktop entry where the desktop finds the programs a user
+    installed, so that the portal takes the program's name: it must find
+    APP_ID.desktop, whose Exec it must find too (here the program under test)."""
+    applications = home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    entry = (source_dir() / "dist" / f"{APP_ID}.desktop").read_text()
+    entry = re.sub(r"^Exec=.*$", f"Exec={Path(pipetto_exe()).resolve()}", entry, flags=re.M)
+    (applications / f"{APP_ID}.desktop").write_text(entry)
+
+
 def _ensure_x11_socket_folder():
     """mutter refuses to start Xwayland unless /tmp/.X11-unix is writable by
     all, yet makes it 0755 under the usual umask when it is missing: make it
@@ -619,6 +681,31 @@ def _ensure_x11_socket_folder():
         if folder.stat().st_mode & 0o1777 == 0o1777 or folder.stat().st_uid != os.getuid():
             return
     folder.chmod(0o1777)
+
+
+def _pids_in_runtime(runtime):
+    """The processes whose XDG_RUNTIME_DIR is `runtime`: what runs in the session."""
+    marker = f"\0XDG_RUNTIME_DIR={runtime}\0".encode()
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and int(entry.name) != os.getpid():
+            try:
+                if marker in b"\0" + (entry / "environ").read_bytes():
+                    pids.append(int(entry.name))
+            except OSError:
+                pass  # ended meanwhile, or not ours to read
+    return pids
+
+
+def _unmount_below(folder):
+    """Unmounts every file system mounted at or below `folder`, deepest first."""
+    prefix = str(folder).rstrip("/") + "/"
+    mounts = [line.split()[4].replace("\\040", " ") for line in Path("/proc/self/mountinfo").read_text().splitlines()]
+    for mount in sorted((m for m in mounts if (m + "/").startswith(prefix)), key=len, reverse=True):
+        # The FUSE helper lets the user unmount without privileges; root may use umount.
+        tool = ["fusermount3", "-u", "-z"] if shutil.which("fusermount3") else ["umount", "-l"]
+        subprocess.run([*tool, mount], stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_TIMEOUT,
+                       check=True)
 
 
 def _read_line(stream, timeout):
