@@ -83,7 +83,7 @@ void GlobalShortcutsPortal::onVersion(QDBusPendingCallWatcher *watcher) {
 void GlobalShortcutsPortal::createSession() {
     m_step = Step::CreatingSession;
     callWithRequest(QStringLiteral("CreateSession"),
-                    {QVariantMap{{QStringLiteral("session_handle_token"), portal::newToken()}}});
+                    {QVariantMap{{QStringLiteral("session_handle_token"), portal::newToken(QStringLiteral("shortcuts"))}}});
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {

@@ -108,7 +108,7 @@ void ScreenCastPortal::checkCursorModes() {
             return;
         }
         request(Step::CreateSession, QStringLiteral("CreateSession"), {},
-                {{QStringLiteral("session_handle_token"), portal::newToken()}});
+                {{QStringLiteral("session_handle_token"), portal::newToken(QStringLiteral("screencast"))}});
     });
 }
 

@@ -101,11 +101,14 @@ def save_picture(session, image, name):
 
 class PermissionDialog:
     """GNOME's screen-sharing dialog as a person meets it: seen on a picture
-    of the screen, its words read (tesseract), used with the pointer."""
+    of the screen, its words read (tesseract), used with the pointer and the
+    keyboard. Found by what it is on every release: a light window with a
+    Cancel and a Share button, "Screen" in its title, the choice to remember
+    it, and an entry for each monitor, named after mutter's virtual
+    monitors' vendor."""
 
-    # The words of the whole dialog: a picker on top would hide some of them.
-    WORDS = ["Cancel", "Screen", "Share", "Select", "monitor", "to", "share", "with", "the", "requesting",
-             "application", "Remember", "this", "selection", "MetaVendor"]
+    WORDS = ["Cancel", "Share", "Screen", "Remember"]
+    MONITOR = "MetaVendor"
 
     def __init__(self, session):
         self.session = session
@@ -136,13 +139,16 @@ class PermissionDialog:
         return found
 
     def wait_shown(self, app):
-        """Waits until the whole dialog can be read; returns its words. A
+        """Waits until the whole dialog can be read (a picker on top would
+        hide some of it), every monitor's entry too; returns its words. A
         timeout names the words read and what `app` said meanwhile."""
         found = []
 
         def whole():
             found[:] = self.words()
-            return found if all(word in [text for text, _, _ in found] for word in self.WORDS) else None
+            texts = [text for text, _, _ in found]
+            return found if all(word in texts for word in self.WORDS) and \
+                texts.count(self.MONITOR) >= len(self.session.monitors) else None
 
         try:
             shown = wait_until(whole, timeout=DIALOG_TIMEOUT, interval=0.5, message="the whole dialog readable")
@@ -155,49 +161,39 @@ class PermissionDialog:
         return shown
 
     def allow(self, app):
-        """Chooses every monitor and shares them, as a person would with the mouse."""
+        """Chooses every monitor and shares them, as a person would: a click
+        into the list of monitors, Ctrl+A for all of them, Share."""
         found = self.wait_shown(app)
-        rows = [(x, y) for text, x, y in found if text == "MetaVendor"]
-        # The button is the rightmost "Share" (the title says "Screen Share");
-        # it turns blue once a monitor is chosen.
+        monitor = next((x, y) for text, x, y in found if text == self.MONITOR)
+        # The button is the rightmost "Share" (the title has the word too).
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
 
-        def share_enabled(image):
-            return any(red < 100 and blue > 180
-                       for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
-                                            for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
-
-        def chosen(image, row):
-            # A chosen row has a dark check mark at its right end, below the Share button.
-            return any(sum(image.getpixel((share_x + dx, row[1] + dy))) < 300
-                       for dx in range(-40, 16, 2) for dy in range(-8, 9, 2))
-
-        def all_chosen():
+        def share_enabled():
+            # The default button takes the accent colour once it can be pressed.
             image = self.session.screen_image()
-            return share_enabled(image) and all(chosen(image, row) for row in rows)
+            return any(max(pixel) - min(pixel) > 120
+                       for pixel in (image.getpixel((share_x + dx, share_y + dy))
+                                     for dx in range(-30, 31, 3) for dy in range(-10, 11, 3)))
 
-        # The dialog takes its first click for the focus: on its prompt, not a choice.
-        self.session.click(*next((x, y) for text, x, y in found if text == "Select"))
-        # A click that comes while the dialog still settles can go astray: choose again
-        # what is not chosen (a second click on a chosen row would take it back).
+        # The dialog takes its first click for the focus: on its title, not a choice.
+        self.session.click(*next((x, y) for text, x, y in found if text == "Screen"))
+        # A click or a key that comes while the dialog still settles can go astray.
         for _ in range(3):
-            image = self.session.screen_image()
-            for row in rows:
-                if not chosen(image, row):
-                    self.session.click(*row)
+            self.session.click(*monitor)
+            self.session.key(CONTROL_L, KEY_A)
             try:
-                wait_until(all_chosen, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="every monitor chosen")
+                wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
                 break
             except TimeoutError:
                 save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
         else:
-            raise TimeoutError("choosing the monitors never marked them all and enabled the Share button")
+            raise TimeoutError("choosing the monitors never enabled the Share button")
         self.session.click(share_x, share_y)
-        wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
-                   interval=0.5, message="the dialog gone")
+        wait_until(lambda: not self.shown(), timeout=PORTAL_TIMEOUT, interval=0.5, message="the dialog gone")
 
     def shown(self):
-        return any(text == "Cancel" for text, _, _ in self.words())
+        texts = [text for text, _, _ in self.words()]
+        return "Cancel" in texts and "Share" in texts
 
 
 def assert_magnifier_shows(test, session, app, point, screenshot):
@@ -549,7 +545,7 @@ class WaylandTwoMonitorsTest(unittest.TestCase):
         self.addCleanup(app.stop)
         app.start(find_window=False)
         dialog = PermissionDialog(session)
-        self.assertEqual([text for text, _, _ in dialog.wait_shown(app)].count("MetaVendor"), 2)
+        self.assertEqual([text for text, _, _ in dialog.wait_shown(app)].count(PermissionDialog.MONITOR), 2)
         dialog.allow(app)
         app.window = app.find_window().window
         wait_for_capture(session, app)

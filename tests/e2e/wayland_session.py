@@ -56,10 +56,10 @@ STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
 GNOME_PORTAL_BUS = "org.freedesktop.impl.portal.desktop.gnome"
 SHELL_BUS = "org.gnome.Shell"
 ESCAPE, SUPER_L = 0xFF1B, 0xFFEB  # X keysyms
-# GNOME Shell's screen-sharing indicator in the top bar is this amber (the
-# theme's warning colour).
-SHARING_INDICATOR = (0xCD, 0x93, 0x09)
 TOP_BAR_HEIGHT = 32
+# The program's screen-cast sessions end in this (portal::newToken); its
+# shortcut sessions do not.
+SCREENCAST_SESSION = re.compile(r"/pipetto_screencast\d+$")
 
 
 # The program's global shortcut as a user allows it in GNOME's dialog.
@@ -484,11 +484,15 @@ class WaylandSession:
         """Ends the screen casts through the portal backend's own sessions, as
         the portal itself would: the cast stops, but nobody tells the program
         who ended it. Returns how many there were."""
-        paths = self._portal_sessions()
+        paths = self._screencast_sessions()
         for path in paths:
             self._bus.get_object(GNOME_PORTAL_BUS, path).Close(dbus_interface="org.freedesktop.impl.portal.Session",
                                                                timeout=TOOL_TIMEOUT)
         return len(paths)
+
+    def _screencast_sessions(self):
+        """The program's screen casts among the portal backend's sessions."""
+        return [path for path in self._portal_sessions() if SCREENCAST_SESSION.search(path)]
 
     def _portal_sessions(self, path="/org/freedesktop/portal/desktop/session"):
         """The object paths of the GNOME portal backend's open sessions."""
@@ -510,22 +514,34 @@ class WaylandSession:
         """Stops the screen casts with the shell's own "stop sharing", as a
         person does: Super shows the overview and with it the top bar (a
         fullscreen window hides it), a click on the screen-sharing
-        indicator there, Escape back. Waits until the portal's sessions have
-        closed."""
+        indicator there, Escape back. Waits until the portal's screen casts
+        have closed."""
         self.key(SUPER_L)
         wait_until(self.overview_shown, message="the overview")
-        x, y = wait_until(self._sharing_indicator, message="the screen-sharing indicator in the top bar")
+        try:
+            x, y = wait_until(self._sharing_indicator, message="the screen-sharing indicator in the top bar")
+        except TimeoutError:
+            output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", self.scratch_dir))
+            output.mkdir(parents=True, exist_ok=True)
+            self._top_bar().save(output / "wayland-top-bar.png")
+            raise
         self.click(x, y)
-        wait_until(lambda: not self._portal_sessions(), message="the portal's screen casts closed")
+        wait_until(lambda: not self._screencast_sessions(), message="the portal's screen casts closed")
         self.key(ESCAPE)
         wait_until(lambda: not self.overview_shown(), message="the overview left")
 
+    def _top_bar(self):
+        return self.screen_image().crop((0, 0, self.width, TOP_BAR_HEIGHT))
+
     def _sharing_indicator(self):
         """The middle of the screen-sharing indicator on a picture of the top
-        bar, or None while it does not show."""
-        image = self.screen_image()
-        spots = [(x, y) for y in range(TOP_BAR_HEIGHT) for x in range(image.width)
-                 if all(abs(a - b) <= 24 for a, b in zip(image.getpixel((x, y)), SHARING_INDICATOR))]
+        bar, or None while it does not show. Whatever the release draws it
+        like, it is the one thing in the bar in a strong colour (the theme's
+        warning colour): the rest is greys on grey. (The picture itself is a
+        screen cast and shows it too.)"""
+        bar = self._top_bar()
+        spots = [(x, y) for y in range(bar.height) for x in range(bar.width)
+                 if max(bar.getpixel((x, y))) - min(bar.getpixel((x, y))) > 100]
         if len(spots) < 100:  # not a few pixels of some other picture: the indicator's area
             return None
         xs, ys = [x for x, _ in spots], [y for _, y in spots]
