@@ -255,8 +255,9 @@ class WaylandReadoutTest(unittest.TestCase):
 
     def test_ctrl_a_copies_while_an_x11_window_has_the_focus(self):
         app = self.start_program()
-        # GNOME 43 has no global shortcuts portal: the X11 grab serves while
-        # the focus is on an X11 window, here the program's own.
+        # Without a global shortcut (no such portal on GNOME 43, no shell to
+        # grab the key here) the X11 grab serves while the focus is on an X11
+        # window, here the program's own.
         self.session.click(*app.client_to_screen(*SWATCH_CENTRE))
         for point in POINTS[:2]:
             with self.subTest(point=point):
@@ -286,8 +287,10 @@ class WaylandReadoutTest(unittest.TestCase):
                                         text=True, timeout=TOOL_TIMEOUT)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 wait_until(lambda: self.session.clipboard() == want, message=f"--copy copying {want}")
-        # GNOME 43's portal has no global shortcuts: the program says so once.
-        notices = [line for line in app.output().splitlines() if "offers no global shortcuts" in line]
+        # No global shortcut here (GNOME 43 has no such portal; GNOME 48's
+        # needs the shell to grab the key): the program says so once.
+        notices = [line for line in app.output().splitlines()
+                   if "Ctrl+A works only while an X11 window has the focus" in line]
         self.assertEqual(len(notices), 1, app.output())
 
     def test_magnifier_shows_the_area_around_the_pointer(self):
