@@ -15,7 +15,7 @@ portal does. MODE:
                  (ShortcutsChanged), then answers with response 2, as GNOME 48.0 does
 REGISTRY, how the portal takes a program's name (Register of
 org.freedesktop.host.portal.Registry), which it must hear before any other
-call of that connection:
+method call of that connection:
   none           not at all, as portals before 1.19 (the default)
   accept         it takes any name
   refuse         it refuses every name, as for a program whose desktop entry
@@ -106,9 +106,10 @@ class Portal(dbus.service.Object):
         """The caller's app id; its first call fixes it, as with the real portal."""
         return self.app_ids.setdefault(sender, "")
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v", sender_keyword="sender")
-    def Get(self, interface, name, sender):
-        self._app_id(sender)
+    # Reading a property fixes no app id, as with the real portal (Qt 6.8
+    # reads one of the portal's on its own at start).
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
         properties = self._interfaces().get(interface)
         if properties is None or name not in properties:
             raise dbus.exceptions.DBusException(

@@ -101,13 +101,13 @@ def save_picture(session, image, name):
 
 class PermissionDialog:
     """GNOME's screen-sharing dialog as a person meets it: seen on a picture
-    of the screen, its words read (tesseract), used with the pointer and the
-    keyboard. Found by what it is on every release: a light window with a
-    Cancel and a Share button, "Screen" in its title, the choice to remember
-    it, and an entry for each monitor, named after mutter's virtual
-    monitors' vendor."""
+    of the screen, its words read (tesseract), used with the pointer. Found
+    by what it is on every release: a light window with a Cancel and a Share
+    button, "Screen" and "Share" in its title, the choice to remember it,
+    and an entry for each monitor, named after mutter's virtual monitors'
+    vendor."""
 
-    WORDS = ["Cancel", "Share", "Screen", "Remember"]
+    WORDS = ["Cancel", "Screen", "Remember"]
     MONITOR = "MetaVendor"
 
     def __init__(self, session):
@@ -125,7 +125,9 @@ class PermissionDialog:
         if not box:
             return []
         scale = 3  # tesseract reads the dialog's small print when enlarged
-        crop = self.image.crop(box).convert("L")
+        # The darkest channel: white on the accent colour (a default button)
+        # stands out as much as dark text on the light dialog.
+        crop = darkest.crop(box)
         crop = crop.resize((crop.width * scale, crop.height * scale))
         path = self.session.scratch_dir / "dialog.png"
         crop.save(path)
@@ -147,7 +149,7 @@ class PermissionDialog:
         def whole():
             found[:] = self.words()
             texts = [text for text, _, _ in found]
-            return found if all(word in texts for word in self.WORDS) and \
+            return found if all(word in texts for word in self.WORDS) and texts.count("Share") >= 2 and \
                 texts.count(self.MONITOR) >= len(self.session.monitors) else None
 
         try:
@@ -161,33 +163,50 @@ class PermissionDialog:
         return shown
 
     def allow(self, app):
-        """Chooses every monitor and shares them, as a person would: a click
-        into the list of monitors, Ctrl+A for all of them, Share."""
+        """Chooses every monitor and shares them, as a person would with the
+        mouse. A click on an entry takes it or gives it back; the Share
+        button, enabled while any is chosen, tells where the choice stands."""
         found = self.wait_shown(app)
-        monitor = next((x, y) for text, x, y in found if text == self.MONITOR)
+        entries = [(x, y) for text, x, y in found if text == self.MONITOR]
         # The button is the rightmost "Share" (the title has the word too).
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
 
+        def settled():
+            # The dialog redraws after a click: two pictures in a row agree.
+            first = self.session.screen_image()
+            second = self.session.screen_image()
+            return second if ImageChops.difference(first, second).getbbox() is None else None
+
         def share_enabled():
             # The default button takes the accent colour once it can be pressed.
-            image = self.session.screen_image()
+            image = wait_until(settled, timeout=PORTAL_TIMEOUT, message="the dialog settled")
             return any(max(pixel) - min(pixel) > 120
                        for pixel in (image.getpixel((share_x + dx, share_y + dy))
                                      for dx in range(-30, 31, 3) for dy in range(-10, 11, 3)))
 
+        def toggle(entry):
+            self.session.click(*entry)
+            return share_enabled()
+
         # The dialog takes its first click for the focus: on its title, not a choice.
         self.session.click(*next((x, y) for text, x, y in found if text == "Screen"))
-        # A click or a key that comes while the dialog still settles can go astray.
-        for _ in range(3):
-            self.session.click(*monitor)
-            self.session.key(CONTROL_L, KEY_A)
-            try:
-                wait_until(share_enabled, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="the Share button enabled")
-                break
-            except TimeoutError:
-                save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
-        else:
-            raise TimeoutError("choosing the monitors never enabled the Share button")
+        if share_enabled():
+            # Some are chosen already (GNOME 48 chooses the first monitor).
+            # The one whose click disables Share was the only one chosen.
+            for entry in entries:
+                if not toggle(entry):
+                    break
+                toggle(entry)
+            else:
+                if len(entries) > 2:
+                    raise RuntimeError("cannot tell which of more than two chosen monitors are chosen")
+                entries = []  # two chosen, none alone: both
+        # Nothing chosen now: each click chooses one.
+        for entry in entries:
+            toggle(entry)
+        if not share_enabled():
+            save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
+            raise TimeoutError("choosing the monitors did not enable the Share button")
         self.session.click(share_x, share_y)
         wait_until(lambda: not self.shown(), timeout=PORTAL_TIMEOUT, interval=0.5, message="the dialog gone")
 
