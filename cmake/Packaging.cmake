@@ -16,7 +16,6 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackaging.cmake)
 else()
-    set(PIPETTO_APP_ID example.pipetto.Pipetto)
     set(PIPETTO_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 
     install(FILES ${PROJECT_SOURCE_DIR}/dist/${PIPETTO_APP_ID}.desktop

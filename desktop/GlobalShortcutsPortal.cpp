@@ -1,6 +1,7 @@
 #include "GlobalShortcutsPortal.h"
 
 #include "PortalRequest.h"
+#include "Registration.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -9,11 +10,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
+#include <algorithm>
+
 namespace {
 
 using portal::kPath;
 using portal::kService;
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString kCopyShortcutId = QStringLiteral("copy");
 
 // One shortcut as BindShortcuts takes it: (sa{sv}).
@@ -53,6 +57,10 @@ void GlobalShortcutsPortal::bind(const QString &parentWindow) {
     }
     m_parentWindow = parentWindow;
     m_step = Step::CheckingVersion;
+    portal::whenRegistered(m_bus, this, [this] { checkVersion(); });
+}
+
+void GlobalShortcutsPortal::checkVersion() {
     QDBusMessage get = QDBusMessage::createMethodCall(
         kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kShortcutsInterface << QStringLiteral("version");
@@ -75,7 +83,7 @@ void GlobalShortcutsPortal::onVersion(QDBusPendingCallWatcher *watcher) {
 void GlobalShortcutsPortal::createSession() {
     m_step = Step::CreatingSession;
     callWithRequest(QStringLiteral("CreateSession"),
-                    {QVariantMap{{QStringLiteral("session_handle_token"), portal::newToken()}}});
+                    {QVariantMap{{QStringLiteral("session_handle_token"), portal::newToken(QStringLiteral("shortcuts"))}}});
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {
@@ -103,6 +111,10 @@ void GlobalShortcutsPortal::callWithRequest(const QString &method, const QList<Q
 void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &results) {
     if (m_step == Step::Failed)
         return;
+    // GNOME 48.0 answers "ended otherwise" even after it bound the shortcut
+    // and announced it: the announcement counts, the user's no still does.
+    if (m_step == Step::Binding && m_announced && response != portal::kResponseCancelled)
+        response = portal::kResponseSuccess;
     if (response != portal::kResponseSuccess) {
         fail(response == portal::kResponseCancelled
                  ? QStringLiteral("the global shortcut was not allowed")
@@ -119,10 +131,12 @@ void GlobalShortcutsPortal::onRequestResponse(uint response, const QVariantMap &
             return;
         }
         m_session = QDBusObjectPath(path);
-        m_bus.connect(kService, path, QStringLiteral("org.freedesktop.portal.Session"),
-                      QStringLiteral("Closed"), this, SLOT(onSessionClosed()));
+        m_bus.connect(kService, path, kSessionInterface, QStringLiteral("Closed"), this,
+                      SLOT(onSessionClosed()));
         m_bus.connect(kService, kPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                       SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        m_bus.connect(kService, kPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                      SLOT(onShortcutsChanged(QDBusMessage)));
         bindShortcuts();
         return;
     }
@@ -138,13 +152,40 @@ void GlobalShortcutsPortal::onActivated(const QDBusObjectPath &session, const QS
         emit activated();
 }
 
+void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage &message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 2 || arguments[0].value<QDBusObjectPath>() != m_session)
+        return;
+    QList<Shortcut> shortcuts;
+    arguments[1].value<QDBusArgument>() >> shortcuts;
+    m_announced = std::any_of(shortcuts.begin(), shortcuts.end(),
+                              [](const Shortcut &shortcut) { return shortcut.id == kCopyShortcutId; });
+}
+
 void GlobalShortcutsPortal::onSessionClosed() {
+    // Ended by the desktop: nothing left to close.
+    forgetSession();
     fail(QStringLiteral("the desktop ended the global shortcut"));
+}
+
+void GlobalShortcutsPortal::forgetSession() {
+    if (m_session.path().isEmpty())
+        return;
+    m_bus.disconnect(kService, m_session.path(), kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(onSessionClosed()));
+    m_session = QDBusObjectPath();
 }
 
 void GlobalShortcutsPortal::fail(const QString &reason) {
     if (m_step == Step::Failed)
         return;
     m_step = Step::Failed;
+    // A session without its shortcut would stay open at the desktop for as
+    // long as the program runs.
+    if (!m_session.path().isEmpty()) {
+        m_bus.send(QDBusMessage::createMethodCall(kService, m_session.path(), kSessionInterface,
+                                                  QStringLiteral("Close")));
+        forgetSession();
+    }
     emit unavailable(reason);
 }

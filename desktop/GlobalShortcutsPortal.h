@@ -33,20 +33,27 @@ private slots:
     void onActivated(const QDBusObjectPath &session, const QString &shortcutId, qulonglong timestamp,
                      const QVariantMap &options);
     void onSessionClosed();
+    void onShortcutsChanged(const QDBusMessage &message);
 
 private:
     enum class Step { Idle, CheckingVersion, CreatingSession, Binding, Bound, Failed };
 
+    void checkVersion();
     void onVersion(QDBusPendingCallWatcher *watcher);
     void createSession();
     void bindShortcuts();
     // Sends a portal call that answers through a Request object's Response signal.
     void callWithRequest(const QString &method, const QList<QVariant> &arguments);
     void onRequestResponse(uint response, const QVariantMap &results);
+    // Stops following the session, closed by the desktop or by fail().
+    void forgetSession();
+    // Says why there is no shortcut, once, and closes the session if one is open.
     void fail(const QString &reason);
 
     QDBusConnection m_bus;
     QString m_parentWindow;
     Step m_step = Step::Idle;
     QDBusObjectPath m_session;
+    // The desktop announced the copy shortcut as bound in our session.
+    bool m_announced = false;
 };

@@ -17,7 +17,7 @@ public:
           m_refused(std::move(refused)) {}
 
     void send(const QString &interface, const QString &method, QList<QVariant> arguments) {
-        const QString token = newToken();
+        const QString token = newToken(QStringLiteral("request"));
         QVariantMap options = arguments.isEmpty() ? QVariantMap() : arguments.takeLast().toMap();
         options.insert(QStringLiteral("handle_token"), token);
         arguments.append(options);
@@ -62,10 +62,10 @@ private:
 
 } // namespace
 
-QString newToken() {
+QString newToken(const QString &purpose) {
     // Tokens need only be unique among this connection's requests and sessions.
     static unsigned counter = 0;
-    return QStringLiteral("pipetto%1").arg(++counter);
+    return QStringLiteral("pipetto_%1%2").arg(purpose).arg(++counter);
 }
 
 void callWithResponse(QDBusConnection bus, const QString &interface, const QString &method,

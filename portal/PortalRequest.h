@@ -25,7 +25,9 @@ inline constexpr uint kResponseSuccess = 0;
 inline constexpr uint kResponseCancelled = 1;
 
 // A handle token (of a request or a session) not used before by this program.
-QString newToken();
+// It names what it is for ("request", "screencast"...), so that a session
+// can be told apart from outside (the portal's object paths end in it).
+QString newToken(const QString &purpose);
 
 // Calls `method` of the portal's `interface`. The last of `arguments` is the
 // call's options, to which the request's handle token is added. Exactly one

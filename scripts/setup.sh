@@ -36,9 +36,10 @@ purpose[test-wm]="openbox xfwm4 dbus-daemon awesome fvwm3 twm icewm i3-wm bspwm 
 # "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
 purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
 # a headless GNOME Wayland session (bare mutter, or GNOME Shell for its own
-# "stop sharing") and its native test window
+# "stop sharing") and its native test window; GNOME 48's global shortcuts go
+# through the Settings' dialog (gnome-control-center), as on a GNOME desktop
 purpose[test-wayland]="mutter gnome-shell xwayland pipewire pipewire-bin wireplumber
-    xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0"
+    xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0 gnome-control-center"
 # a headless KDE Plasma Wayland session (KWin and its portal), and what builds
 # its two test pieces: a preload for KWin and a fake-input client
 purpose[test-kde]="kwin-wayland xdg-desktop-portal-kde pipewire wireplumber xdg-desktop-portal

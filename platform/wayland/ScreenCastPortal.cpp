@@ -1,6 +1,7 @@
 #include "ScreenCastPortal.h"
 
 #include "PortalRequest.h"
+#include "Registration.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -87,7 +88,7 @@ void ScreenCastPortal::start(const std::string &restoreToken, const QString &par
         fail("no D-Bus session bus for the screen-cast portal");
         return;
     }
-    checkCursorModes();
+    portal::whenRegistered(m_bus, this, [this] { checkCursorModes(); });
 }
 
 void ScreenCastPortal::checkCursorModes() {
@@ -107,7 +108,7 @@ void ScreenCastPortal::checkCursorModes() {
             return;
         }
         request(Step::CreateSession, QStringLiteral("CreateSession"), {},
-                {{QStringLiteral("session_handle_token"), portal::newToken()}});
+                {{QStringLiteral("session_handle_token"), portal::newToken(QStringLiteral("screencast"))}});
     });
 }
 

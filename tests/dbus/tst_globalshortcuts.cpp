@@ -23,12 +23,13 @@ class GlobalShortcutsTest : public QObject {
 
     QProcess *fake = nullptr;
 
-    // Starts the fake portal in `mode` and waits until it owns the portal's name.
-    void startFake(const QString &mode) {
+    // Starts the fake portal in `mode`, taking programs' names as `registry`
+    // says, and waits until it owns the portal's name.
+    void startFake(const QString &mode, const QString &registry = QStringLiteral("none")) {
         fake = new QProcess(this);
         fake->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fake->start(QStringLiteral(PIPETTO_PYTHON),
-                    {QStringLiteral(FAKE_PORTAL), QStringLiteral("--mode"), mode});
+        fake->start(QStringLiteral(PIPETTO_PYTHON), {QStringLiteral(FAKE_PORTAL), QStringLiteral("--mode"), mode,
+                                                     QStringLiteral("--registry"), registry});
         QVERIFY2(fake->waitForStarted(10000), qPrintable(fake->errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(fake->canReadLine() || fake->state() != QProcess::Running, 10000);
         QCOMPARE(fake->readLine().trimmed(), QByteArray("ready"));
@@ -47,6 +48,11 @@ class GlobalShortcutsTest : public QObject {
     QJsonArray bindings() {
         const QString json = control(QStringLiteral("Bindings")).arguments().value(0).toString();
         return QJsonDocument::fromJson(json.toUtf8()).array();
+    }
+
+    // Empty when the fake does not answer.
+    QStringList openSessions() {
+        return control(QStringLiteral("OpenSessions")).arguments().value(0).toStringList();
     }
 
     void expectAnswer(const QString &method, const QVariantList &arguments = {}) {
@@ -97,10 +103,27 @@ private slots:
         QCOMPARE(properties.value(QStringLiteral("description")).toString(),
                  QStringLiteral("Farbe unter dem Mauszeiger in die Zwischenablage kopieren"));
 
+        QCOMPARE(openSessions(), QStringList{call.value(QStringLiteral("session")).toString()});
+
         activate(call.value(QStringLiteral("session")).toString(), QStringLiteral("copy"));
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);
         activate(QStringLiteral("/"), QStringLiteral("copy"));
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, 10000);
+    }
+
+    // GNOME 48.0 binds and announces the shortcut, then answers "ended otherwise".
+    void takesAnAnnouncedShortcutAsBound() {
+        startFake(QStringLiteral("bound-but-other"));
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        QSignalSpy unavailable(&portal, &GlobalShortcutsPortal::unavailable);
+        QSignalSpy activated(&portal, &GlobalShortcutsPortal::activated);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+        QCOMPARE(unavailable.count(), 0);
+        QCOMPARE(openSessions().size(), 1);
+        activate(QStringLiteral("/"), QStringLiteral("copy"));
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);
     }
 
     void saysWhenTheDesktopEndsTheShortcut() {
@@ -170,6 +193,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 10000);
         QCOMPARE(unavailable.first().first().toString(), reason);
         QCOMPARE(bound.count(), 0);
+        // A session opened for the shortcut is closed with it.
+        if (!mode.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(openSessions(), QStringList(), 10000);
+    }
+
+    void isKnownByItsAppIdWhereThePortalTakesIt_data() {
+        QTest::addColumn<QString>("registry");
+        QTest::addColumn<QString>("appId");
+        QTest::newRow("portal before 1.19") << QStringLiteral("none") << QString();
+        QTest::newRow("portal takes the name") << QStringLiteral("accept") << QStringLiteral(PIPETTO_APP_ID);
+        // Not installed, say: the shortcut is asked for all the same.
+        QTest::newRow("portal refuses the name") << QStringLiteral("refuse") << QString();
+    }
+
+    // The fake, as the real portal, takes the name only before any other call.
+    void isKnownByItsAppIdWhereThePortalTakesIt() {
+        QFETCH(QString, registry);
+        QFETCH(QString, appId);
+        startFake(QStringLiteral("shortcuts"), registry);
+        GlobalShortcutsPortal portal(QDBusConnection::sessionBus());
+        QSignalSpy bound(&portal, &GlobalShortcutsPortal::bound);
+        portal.bind(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, 10000);
+        const QJsonArray calls = bindings();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().toObject().value(QStringLiteral("app_id")).toString(), appId);
     }
 };
 

@@ -110,11 +110,12 @@ class SessionBus:
         except dbus.exceptions.DBusException:
             return None
 
-    def start_fake_portal(self, mode="shortcuts"):
-        """Starts tests/dbus/fake_portal.py in `mode` on this bus; returns its control interface."""
+    def start_fake_portal(self, mode="shortcuts", registry="none"):
+        """Starts tests/dbus/fake_portal.py in `mode`, taking programs' names as
+        `registry` says, on this bus; returns its control interface."""
         script = source_dir() / "tests" / "dbus" / "fake_portal.py"
         process = subprocess.Popen(
-            [sys.executable, str(script), "--mode", mode], env={**os.environ, **self.env},
+            [sys.executable, str(script), "--mode", mode, "--registry", registry], env={**os.environ, **self.env},
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         self._services.append(process)
         if _read_line(process, "the fake portal") != "ready":
@@ -127,7 +128,8 @@ class FakePortal:
         self._control = dbus.Interface(proxy, "example.FakePortal")
 
     def bindings(self):
-        """Every BindShortcuts call so far: dicts of session, parent_window, shortcuts."""
+        """Every BindShortcuts call so far: dicts of app_id (the caller's as the
+        portal knew it), session, parent_window, shortcuts."""
         return json.loads(self._control.Bindings())
 
     def wait_for_binding(self):

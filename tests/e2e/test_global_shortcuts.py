@@ -14,7 +14,7 @@ from Xlib import X, XK, error
 from Xlib import display as xdisplay
 
 from compositor_standin import CompositorStandIn
-from harness import Pipetto, XServer, wait_until
+from harness import APP_ID, Pipetto, XServer, wait_until
 from session_bus import SessionBus
 
 # The program takes a session for Wayland only where a compositor answers on
@@ -65,6 +65,24 @@ class GlobalShortcutsTest(unittest.TestCase):
                 self.assertEqual(binding["parent_window"], "x11:%x" % int(app.window))
                 # Bound: the X11 grab would only keep Ctrl+A from other programs.
                 wait_until(lambda: not ctrl_a_grabbed(x), message="Ctrl+A given back")
+
+    def test_program_names_itself_to_the_portal_where_it_can(self):
+        refused = f"the desktop portal does not know the program as {APP_ID}"
+        cases = {
+            # (how the portal takes names, the app id it binds for, whether the program says so)
+            "portal before 1.19": ("none", "", False),
+            "portal takes the name": ("accept", APP_ID, False),
+            "portal refuses the name": ("refuse", "", True),
+        }
+        for case, (registry, app_id, said) in cases.items():
+            with self.subTest(case), SessionBus() as bus, XServer() as x:
+                # The fake, as the real portal, takes a name only before any
+                # other call of the connection (the screen cast's too).
+                portal = bus.start_fake_portal("shortcuts", registry)
+                with Pipetto(x, env={**bus.env, **WAYLAND_SESSION}) as app:
+                    self.assertEqual(portal.wait_for_binding()["app_id"], app_id)
+                    wait_until(lambda: not ctrl_a_grabbed(x), message="Ctrl+A given back")
+                    self.assertEqual(app.output().count(refused), int(said), app.output())
 
     def test_key_grab_returns_when_the_desktop_ends_the_shortcut(self):
         with SessionBus() as bus, XServer() as x:

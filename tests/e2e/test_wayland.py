@@ -101,11 +101,14 @@ def save_picture(session, image, name):
 
 class PermissionDialog:
     """GNOME's screen-sharing dialog as a person meets it: seen on a picture
-    of the screen, its words read (tesseract), used with the pointer."""
+    of the screen, its words read (tesseract), used with the pointer. Found
+    by what it is on every release: a light window with a Cancel and a Share
+    button, "Screen" and "Share" in its title, the choice to remember it,
+    and an entry for each monitor, named after mutter's virtual monitors'
+    vendor."""
 
-    # The words of the whole dialog: a picker on top would hide some of them.
-    WORDS = ["Cancel", "Screen", "Share", "Select", "monitor", "to", "share", "with", "the", "requesting",
-             "application", "Remember", "this", "selection", "MetaVendor"]
+    WORDS = ["Cancel", "Screen", "Remember"]
+    MONITOR = "MetaVendor"
 
     def __init__(self, session):
         self.session = session
@@ -122,7 +125,9 @@ class PermissionDialog:
         if not box:
             return []
         scale = 3  # tesseract reads the dialog's small print when enlarged
-        crop = self.image.crop(box).convert("L")
+        # The darkest channel: white on the accent colour (a default button)
+        # stands out as much as dark text on the light dialog.
+        crop = darkest.crop(box)
         crop = crop.resize((crop.width * scale, crop.height * scale))
         path = self.session.scratch_dir / "dialog.png"
         crop.save(path)
@@ -136,13 +141,16 @@ class PermissionDialog:
         return found
 
     def wait_shown(self, app):
-        """Waits until the whole dialog can be read; returns its words. A
+        """Waits until the whole dialog can be read (a picker on top would
+        hide some of it), every monitor's entry too; returns its words. A
         timeout names the words read and what `app` said meanwhile."""
         found = []
 
         def whole():
             found[:] = self.words()
-            return found if all(word in [text for text, _, _ in found] for word in self.WORDS) else None
+            texts = [text for text, _, _ in found]
+            return found if all(word in texts for word in self.WORDS) and texts.count("Share") >= 2 and \
+                texts.count(self.MONITOR) >= len(self.session.monitors) else None
 
         try:
             shown = wait_until(whole, timeout=DIALOG_TIMEOUT, interval=0.5, message="the whole dialog readable")
@@ -155,49 +163,56 @@ class PermissionDialog:
         return shown
 
     def allow(self, app):
-        """Chooses every monitor and shares them, as a person would with the mouse."""
+        """Chooses every monitor and shares them, as a person would with the
+        mouse. A click on an entry takes it or gives it back; the Share
+        button, enabled while any is chosen, tells where the choice stands."""
         found = self.wait_shown(app)
-        rows = [(x, y) for text, x, y in found if text == "MetaVendor"]
-        # The button is the rightmost "Share" (the title says "Screen Share");
-        # it turns blue once a monitor is chosen.
+        entries = [(x, y) for text, x, y in found if text == self.MONITOR]
+        # The button is the rightmost "Share" (the title has the word too).
         _, share_x, share_y = max((word for word in found if word[0] == "Share"), key=lambda word: word[1])
 
-        def share_enabled(image):
-            return any(red < 100 and blue > 180
-                       for red, _, blue in (image.getpixel((share_x + dx, share_y + dy))
-                                            for dx in range(-40, 41, 4) for dy in range(-12, 13, 4)))
+        def settled():
+            # The dialog redraws after a click: two pictures in a row agree.
+            first = self.session.screen_image()
+            second = self.session.screen_image()
+            return second if ImageChops.difference(first, second).getbbox() is None else None
 
-        def chosen(image, row):
-            # A chosen row has a dark check mark at its right end, below the Share button.
-            return any(sum(image.getpixel((share_x + dx, row[1] + dy))) < 300
-                       for dx in range(-40, 16, 2) for dy in range(-8, 9, 2))
+        def share_enabled():
+            # The default button takes the accent colour once it can be pressed.
+            image = wait_until(settled, timeout=PORTAL_TIMEOUT, message="the dialog settled")
+            return any(max(pixel) - min(pixel) > 120
+                       for pixel in (image.getpixel((share_x + dx, share_y + dy))
+                                     for dx in range(-30, 31, 3) for dy in range(-10, 11, 3)))
 
-        def all_chosen():
-            image = self.session.screen_image()
-            return share_enabled(image) and all(chosen(image, row) for row in rows)
+        def toggle(entry):
+            self.session.click(*entry)
+            return share_enabled()
 
-        # The dialog takes its first click for the focus: on its prompt, not a choice.
-        self.session.click(*next((x, y) for text, x, y in found if text == "Select"))
-        # A click that comes while the dialog still settles can go astray: choose again
-        # what is not chosen (a second click on a chosen row would take it back).
-        for _ in range(3):
-            image = self.session.screen_image()
-            for row in rows:
-                if not chosen(image, row):
-                    self.session.click(*row)
-            try:
-                wait_until(all_chosen, timeout=PORTAL_TIMEOUT / 3, interval=0.3, message="every monitor chosen")
-                break
-            except TimeoutError:
-                save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
-        else:
-            raise TimeoutError("choosing the monitors never marked them all and enabled the Share button")
+        # The dialog takes its first click for the focus: on its title, not a choice.
+        self.session.click(*next((x, y) for text, x, y in found if text == "Screen"))
+        if share_enabled():
+            # Some are chosen already (GNOME 48 chooses the first monitor).
+            # The one whose click disables Share was the only one chosen.
+            for entry in entries:
+                if not toggle(entry):
+                    break
+                toggle(entry)
+            else:
+                if len(entries) > 2:
+                    raise RuntimeError("cannot tell which of more than two chosen monitors are chosen")
+                entries = []  # two chosen, none alone: both
+        # Nothing chosen now: each click chooses one.
+        for entry in entries:
+            toggle(entry)
+        if not share_enabled():
+            save_picture(self.session, self.session.screen_image(), "wayland-permission-dialog-unchosen.png")
+            raise TimeoutError("choosing the monitors did not enable the Share button")
         self.session.click(share_x, share_y)
-        wait_until(lambda: not any(text == "Cancel" for text, _, _ in self.words()), timeout=PORTAL_TIMEOUT,
-                   interval=0.5, message="the dialog gone")
+        wait_until(lambda: not self.shown(), timeout=PORTAL_TIMEOUT, interval=0.5, message="the dialog gone")
 
     def shown(self):
-        return any(text == "Cancel" for text, _, _ in self.words())
+        texts = [text for text, _, _ in self.words()]
+        return "Cancel" in texts and "Share" in texts
 
 
 def assert_magnifier_shows(test, session, app, point, screenshot):
@@ -242,8 +257,8 @@ def assert_readout_follows_the_pointer_and_ends_quietly(test, session, app):
 class WaylandReadoutTest(unittest.TestCase):
     def setUp(self):
         self.session = WaylandSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.token = grant_screencast(self.session)
         self.session.show_pattern_window()
 
@@ -259,8 +274,9 @@ class WaylandReadoutTest(unittest.TestCase):
 
     def test_ctrl_a_copies_while_an_x11_window_has_the_focus(self):
         app = self.start_program()
-        # GNOME 43 has no global shortcuts portal: the X11 grab serves while
-        # the focus is on an X11 window, here the program's own.
+        # Without a global shortcut (no such portal on GNOME 43, no shell to
+        # grab the key here) the X11 grab serves while the focus is on an X11
+        # window, here the program's own.
         self.session.click(*app.client_to_screen(*SWATCH_CENTRE))
         for point in POINTS[:2]:
             with self.subTest(point=point):
@@ -290,8 +306,10 @@ class WaylandReadoutTest(unittest.TestCase):
                                         text=True, timeout=TOOL_TIMEOUT)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 wait_until(lambda: self.session.clipboard() == want, message=f"--copy copying {want}")
-        # GNOME 43's portal has no global shortcuts: the program says so once.
-        notices = [line for line in app.output().splitlines() if "offers no global shortcuts" in line]
+        # No global shortcut here (GNOME 43 has no such portal; GNOME 48's
+        # needs the shell to grab the key): the program says so once.
+        notices = [line for line in app.output().splitlines()
+                   if "Ctrl+A works only while an X11 window has the focus" in line]
         self.assertEqual(len(notices), 1, app.output())
 
     def test_magnifier_shows_the_area_around_the_pointer(self):
@@ -332,8 +350,8 @@ class WaylandFirstStartTest(unittest.TestCase):
 
     def setUp(self):
         self.session = WaylandSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.session.show_pattern_window()
         self.dialog = PermissionDialog(self.session)
 
@@ -383,6 +401,10 @@ class WaylandFirstStartTest(unittest.TestCase):
             ("refused by the portal", b"not-a-uuid", True, f"the desktop refused the screen-cast permission "
                                                            f"in {path}"),
             ("unknown to the portal", str(uuid.uuid4()).encode(), True, None),
+            # Kept by a version that did not name itself to the portal: the
+            # portal that knows the program by its name asks once more.
+            ("granted under no name", self.session.seed_screencast_permission(app_id="").encode(),
+             self.session.portal_app_id() != "", None),
         ]
         for what, contents, asks, line in cases:
             with self.subTest(what):
@@ -419,13 +441,42 @@ def start_granted(test, session):
     return app
 
 
+class WaylandGlobalShortcutTest(unittest.TestCase):
+    """Ctrl+A through the desktop's GlobalShortcuts portal, which sees the
+    key wherever the focus is; GNOME Shell serves it."""
+
+    def test_ctrl_a_copies_while_a_wayland_window_has_the_focus(self):
+        session = WaylandSession(shell=True, shortcut_grants={"copy": "<Control>a"})
+        self.addCleanup(session.close)
+        session.start()
+        if not session.has_global_shortcuts():
+            self.skipTest("the desktop has no GlobalShortcuts portal (GNOME 43's portal backend has none)")
+        app = start_granted(self, session)
+        # The focus on the native window, where the X11 grab sees no key.
+        session.click(*POINTS[0])
+        for point in POINTS[:2]:
+            with self.subTest(point=point):
+                session.move_pointer(*point)
+                wait_for_swatch(session, app, pattern_colour(*point))
+                session.set_clipboard("vorher")
+                want = "#%02X%02X%02X" % pattern_colour(*point)
+
+                def copied():
+                    session.key(CONTROL_L, KEY_A)
+                    return session.clipboard() == want
+
+                wait_until(copied, message=f"Ctrl+A copying {want}")
+        self.assertNotIn("global shortcut", app.output())
+        self.assertNotIn("does not know the program", app.output())
+
+
 class WaylandRecoveryTest(unittest.TestCase):
     """A capture that ends comes back by itself only where the user did not end it."""
 
     def setUp(self):
         self.session = WaylandSession()
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
 
     def test_capture_comes_back_after_pipewire_restarts(self):
         app = start_granted(self, self.session)
@@ -453,8 +504,8 @@ class WaylandRecoveryTest(unittest.TestCase):
     def test_stream_without_pictures_says_so_and_reads_once_pipewire_links_it(self):
         self.session.close()
         self.session = WaylandSession(wireplumber=False)
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         grant_screencast(self.session)
         self.session.show_pattern_window()
         app = Pipetto(self.session)
@@ -476,8 +527,8 @@ class WaylandUserStopTest(unittest.TestCase):
 
     def test_capture_the_user_stopped_stays_stopped(self):
         session = WaylandSession(shell=True)
-        session.start()
         self.addCleanup(session.close)
+        session.start()
         app = start_granted(self, session)
         session.stop_screen_sharing()
         line = wait_until(lambda: capture_notices(app), timeout=PORTAL_TIMEOUT, message="a line on stderr")[0]
@@ -508,15 +559,15 @@ class WaylandTwoMonitorsTest(unittest.TestCase):
 
     def test_readout_across_two_monitors(self):
         session = WaylandSession(more_monitors=[(1024, 768)])
-        session.start()
         self.addCleanup(session.close)
+        session.start()
         session.show_pattern_window(0)
         session.show_pattern_window(1)
         app = Pipetto(session)
         self.addCleanup(app.stop)
         app.start(find_window=False)
         dialog = PermissionDialog(session)
-        self.assertEqual([text for text, _, _ in dialog.wait_shown(app)].count("MetaVendor"), 2)
+        self.assertEqual([text for text, _, _ in dialog.wait_shown(app)].count(PermissionDialog.MONITOR), 2)
         dialog.allow(app)
         app.window = app.find_window().window
         wait_for_capture(session, app)
@@ -541,8 +592,8 @@ class WaylandScaledTest(unittest.TestCase):
 
     def setUp(self):
         self.session = WaylandSession(self.WIDTH, self.HEIGHT, fractional=True)
-        self.session.start()
         self.addCleanup(self.session.close)
+        self.session.start()
         self.session.set_scale(2.0)
 
     def magnifier_mismatches(self, app, point, screen=PatternScreen):

@@ -35,7 +35,8 @@ import dbus
 import Xlib.display
 from PIL import Image
 
-from harness import APP_ID, TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, run_tool, source_dir, wait_until
+from harness import APP_ID, TOOL_TIMEOUT, WAIT_TIMEOUT, XServer, _end_process, pipetto_exe, run_tool, source_dir, \
+    wait_until
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # the interpreter with Debian's gi and dbus modules
@@ -57,10 +58,14 @@ STANDIN_BUS = "org.freedesktop.impl.portal.desktop.pipettostandin"
 GNOME_PORTAL_BUS = "org.freedesktop.impl.portal.desktop.gnome"
 SHELL_BUS = "org.gnome.Shell"
 ESCAPE, SUPER_L = 0xFF1B, 0xFFEB  # X keysyms
-# GNOME Shell's screen-sharing indicator in the top bar is this amber (the
-# theme's warning colour).
-SHARING_INDICATOR = (0xCD, 0x93, 0x09)
 TOP_BAR_HEIGHT = 32
+# The program's screen-cast sessions end in this (portal::newToken); its
+# shortcut sessions do not.
+SCREENCAST_SESSION = re.compile(r"/pipetto_screencast\d+$")
+
+
+# The program's global shortcut as a user allows it in GNOME's dialog.
+ALLOWED_SHORTCUTS = {"copy": "<Control>a"}
 
 
 class WaylandSession:
@@ -72,6 +77,10 @@ class WaylandSession:
     pixels. more_monitors: the sizes of monitors right of the first.
     shell=True runs GNOME Shell instead of bare mutter: the desktop a person
     has, with its top bar and its own "stop sharing" (stop_screen_sharing).
+    shortcut_grants: {shortcut id: key} the user allowed the program as
+    global shortcuts before, as GNOME's shortcut dialog stores them; by
+    default the program's own, so that the dialog (GNOME 48) does not come
+    up over what a test reads.
 
     Another desktop's session (kde_session.py) is a subclass: it names its
     desktop and portal backend and starts its own compositor."""
@@ -82,7 +91,7 @@ class WaylandSession:
     PATTERN_WINDOW_OPTIONS = ()  # see wayland_window.py
 
     def __init__(self, width=1280, height=800, standin_cursor_modes=None, wireplumber=True, fractional=False,
-                 more_monitors=(), shell=False):
+                 more_monitors=(), shell=False, shortcut_grants=ALLOWED_SHORTCUTS):
         self.width = width
         self.height = height
         # (width, height) of each monitor, left to right, their tops at 0.
@@ -91,6 +100,7 @@ class WaylandSession:
         self.wireplumber = wireplumber
         self.fractional = fractional
         self.shell = shell
+        self.shortcut_grants = shortcut_grants
         if shell:
             self.COMPOSITOR = "gnome-shell"
         self.display = None  # Xwayland's display name
@@ -113,7 +123,7 @@ class WaylandSession:
     # Start and stop
 
     def start(self):
-        """Starts the session; a start that fails ends whatever it had started."""
+        """Starts the session; one that fails to start leaves nothing behind."""
         try:
             self._start_session()
         except BaseException:
@@ -140,6 +150,13 @@ class WaylandSession:
             # (being root is one), no welcome tour.
             keyfile += "[org/gnome/desktop/notifications]\nshow-banners=false\n" \
                        "[org/gnome/shell]\nwelcome-dialog-last-shown-version='999'\n"
+        if self.shortcut_grants:
+            # Where GNOME's dialog for global shortcuts keeps what the user
+            # allowed: asked again, it answers with these and shows nothing.
+            grants = ", ".join(f"('{name}', {{'description': <'{name}'>, 'shortcuts': <['{key}']>}})"
+                               for name, key in self.shortcut_grants.items())
+            keyfile += f"[org/gnome/settings-daemon/global-shortcuts]\napplications=['{APP_ID}']\n" \
+                       f"[org/gnome/settings-daemon/global-shortcuts/{APP_ID}]\nshortcuts=[{grants}]\n"
         (settings / "keyfile").write_text(keyfile)
         wayland_display = "wayland-pipetto"
         env = {
@@ -178,6 +195,7 @@ class WaylandSession:
         env.update(XDG_DESKTOP_PORTAL_DIR=str(portals))
         self._env = env
         self._prepare(root)
+        _install_desktop_entry(home)
         self._start_bus(root)
         if self.standin_cursor_modes is not None:
             standin = self._start("standin", [PYTHON, str(HERE / "wayland_portal_standin.py"), STANDIN_BUS,
@@ -236,7 +254,7 @@ class WaylandSession:
 
         # Startup ends in the overview, so it is shown before it can be left.
         wait_until(started, timeout=3 * WAIT_TIMEOUT, message="the shell's startup")
-        wait_until(left, interval=0.5, message="the overview left")
+        wait_until(left, timeout=3 * WAIT_TIMEOUT, interval=0.5, message="the overview left")
 
     def _start_bus(self, root):
         address = self._start_bus_daemon("dbus", "--session", f"--address=unix:path={root / 'run' / 'bus'}")
@@ -321,35 +339,40 @@ class WaylandSession:
 
     def close(self):
         """Ends the programs started on the session, the services the bus
-        started, then the session's own processes, newest first."""
-        for child in reversed(self._children):
-            _end_process(child)
-            for stream in (child.stdin, child.stdout):
-                if stream:
-                    stream.close()
-        self._children.clear()
-        if self._xlib is not None:
-            self._xlib.close()
-            self._xlib = None
-        _end_pids(self._bus_service_pids())
-        if self._bus is not None:
-            self._bus.close()
-            self._bus = None
-        for _, process in reversed(self._processes):
-            _end_process(process)
-            for stream in (process.stdin, process.stdout):
-                if stream:
-                    stream.close()
-        self._processes.clear()
-        if self._scratch is not None:
-            # Whatever those started in turn (Xwayland, services the bus had
-            # not yet seen connect), and the document portal's FUSE mount in
-            # the runtime folder, which a killed portal leaves mounted.
-            _end_pids(session_processes(self.scratch_dir))
-            for mount_point in mounts_under(self.scratch_dir):
-                subprocess.run(["fusermount3", "-u", "-z", str(mount_point)], check=True, timeout=TOOL_TIMEOUT)
-            self._scratch.cleanup()
-            self._scratch = None
+        started, then the session's own processes, newest first; then
+        anything else that still runs in the session, unmounts what was
+        mounted in it and removes its folder. Also after a failed start."""
+        try:
+            for child in reversed(self._children):
+                _end_process(child)
+                for stream in (child.stdin, child.stdout):
+                    if stream:
+                        stream.close()
+            self._children.clear()
+            if self._xlib is not None:
+                self._xlib.close()
+                self._xlib = None
+            _end_pids(self._bus_service_pids())
+            if self._bus is not None:
+                self._bus.close()
+                self._bus = None
+            for _, process in reversed(self._processes):
+                _end_process(process)
+                if process.stdout:
+                    process.stdout.close()
+            self._processes.clear()
+        finally:
+            if self._scratch is not None:
+                # What the bus started for others (a portal backend's helper)
+                # is not always on the bus; it still runs in this session.
+                _end_pids(session_processes(self.scratch_dir))
+                # The document portal mounts its file system in the runtime
+                # folder, and a killed portal leaves it mounted.
+                for mount_point in mounts_under(self.scratch_dir):
+                    subprocess.run(["fusermount3", "-u", "-z", str(mount_point)], check=True,
+                                   timeout=TOOL_TIMEOUT)
+                self._scratch.cleanup()
+                self._scratch = None
 
     def _bus_service_pids(self):
         """Processes the bus started on demand (portals, permission store)."""
@@ -424,9 +447,28 @@ class WaylandSession:
         proxy = self._bus.get_object(PORTAL_BUS, PORTAL_PATH)
         return proxy.Get(interface, name, dbus_interface="org.freedesktop.DBus.Properties", timeout=2 * WAIT_TIMEOUT)
 
-    def seed_screencast_permission(self):
+    def portal_app_id(self):
+        """The app id the portal knows the program by: its own where the portal
+        lets a program name itself (xdg-desktop-portal 1.19 and later), else ""
+        as for any program of the host."""
+        try:
+            self.portal_property(REGISTRY_INTERFACE, "version")
+        except dbus.DBusException:
+            return ""
+        return APP_ID
+
+    def has_global_shortcuts(self):
+        """Whether the desktop's portal offers global shortcuts (GNOME 48's
+        does; GNOME 43's backend has none, so its portal offers none)."""
+        try:
+            return self.portal_property("org.freedesktop.portal.GlobalShortcuts", "version") >= 1
+        except dbus.DBusException:
+            return False
+
+    def seed_screencast_permission(self, app_id=None):
         """Stores a grant to cast the virtual monitor, as GNOME's dialog would
-        after a person chose it, and returns its restore token."""
+        after a person chose it, and returns its restore token. The grant is
+        the program's (portal_app_id()) unless `app_id` says whose."""
         now = dbus.Int64(int(time.time()))
         source = dbus.Struct((dbus.UInt32(0), dbus.UInt32(1), dbus.String("MetaVendor:MetaVirtualMonitor:0x00",
                                                                            variant_level=1)), signature="uuv")
@@ -435,34 +477,32 @@ class WaylandSession:
                                                    signature="xxa(uuv)", variant_level=1)),
             signature="suv",
         )
-        return self._store_screencast_grant(data)
+        return self._store_screencast_grant(data, app_id)
 
-    def _store_screencast_grant(self, data):
+    def _store_screencast_grant(self, data, app_id=None):
         """Stores a grant with the desktop's restore data `data` in the
-        permission store, as the portal would; returns its restore token."""
+        permission store, as the portal would, for `app_id` (the program's
+        by default); returns its restore token."""
         token = str(uuid.uuid4())
         store = self._bus.get_object(PERMISSION_STORE_BUS, PERMISSION_STORE_PATH)
-        store.Set("screencast", True, token, dbus.Dictionary({self.permission_app_id(): ["yes"]}, signature="sas"),
+        app_id = self.portal_app_id() if app_id is None else app_id
+        store.Set("screencast", True, token, dbus.Dictionary({app_id: ["yes"]}, signature="sas"),
                   dbus.Struct(data, variant_level=1), dbus_interface=PERMISSION_STORE_BUS, timeout=2 * WAIT_TIMEOUT)
         return token
-
-    def permission_app_id(self):
-        """The app id under which the portal keeps the program's grants: the
-        one the program names itself by where the portal takes names from
-        programs of the host, else "" (any program of the host)."""
-        xml = self._bus.get_object(PORTAL_BUS, PORTAL_PATH).Introspect(
-            dbus_interface="org.freedesktop.DBus.Introspectable", timeout=2 * WAIT_TIMEOUT)
-        return APP_ID if f'<interface name="{REGISTRY_INTERFACE}">' in xml else ""
 
     def close_portal_sessions(self):
         """Ends the screen casts through the portal backend's own sessions, as
         the portal itself would: the cast stops, but nobody tells the program
         who ended it. Returns how many there were."""
-        paths = self._portal_sessions()
+        paths = self._screencast_sessions()
         for path in paths:
             self._bus.get_object(GNOME_PORTAL_BUS, path).Close(dbus_interface="org.freedesktop.impl.portal.Session",
                                                                timeout=TOOL_TIMEOUT)
         return len(paths)
+
+    def _screencast_sessions(self):
+        """The program's screen casts among the portal backend's sessions."""
+        return [path for path in self._portal_sessions() if SCREENCAST_SESSION.search(path)]
 
     def _portal_sessions(self, path="/org/freedesktop/portal/desktop/session"):
         """The object paths of the GNOME portal backend's open sessions."""
@@ -484,22 +524,34 @@ class WaylandSession:
         """Stops the screen casts with the shell's own "stop sharing", as a
         person does: Super shows the overview and with it the top bar (a
         fullscreen window hides it), a click on the screen-sharing
-        indicator there, Escape back. Waits until the portal's sessions have
-        closed."""
+        indicator there, Escape back. Waits until the portal's screen casts
+        have closed."""
         self.key(SUPER_L)
         wait_until(self.overview_shown, message="the overview")
-        x, y = wait_until(self._sharing_indicator, message="the screen-sharing indicator in the top bar")
+        try:
+            x, y = wait_until(self._sharing_indicator, message="the screen-sharing indicator in the top bar")
+        except TimeoutError:
+            output = Path(os.environ.get("PIPETTO_E2E_OUTPUT", self.scratch_dir))
+            output.mkdir(parents=True, exist_ok=True)
+            self._top_bar().save(output / "wayland-top-bar.png")
+            raise
         self.click(x, y)
-        wait_until(lambda: not self._portal_sessions(), message="the portal's screen casts closed")
+        wait_until(lambda: not self._screencast_sessions(), message="the portal's screen casts closed")
         self.key(ESCAPE)
         wait_until(lambda: not self.overview_shown(), message="the overview left")
 
+    def _top_bar(self):
+        return self.screen_image().crop((0, 0, self.width, TOP_BAR_HEIGHT))
+
     def _sharing_indicator(self):
         """The middle of the screen-sharing indicator on a picture of the top
-        bar, or None while it does not show."""
-        image = self.screen_image()
-        spots = [(x, y) for y in range(TOP_BAR_HEIGHT) for x in range(image.width)
-                 if all(abs(a - b) <= 24 for a, b in zip(image.getpixel((x, y)), SHARING_INDICATOR))]
+        bar, or None while it does not show. Whatever the release draws it
+        like, it is the one thing in the bar in a strong colour (the theme's
+        warning colour): the rest is greys on grey. (The picture itself is a
+        screen cast and shows it too.)"""
+        bar = self._top_bar()
+        spots = [(x, y) for y in range(bar.height) for x in range(bar.width)
+                 if max(bar.getpixel((x, y))) - min(bar.getpixel((x, y))) > 100]
         if len(spots) < 100:  # not a few pixels of some other picture: the indicator's area
             return None
         xs, ys = [x for x, _ in spots], [y for _, y in spots]
@@ -630,6 +682,17 @@ def screencast_shot_exe():
     if exe:
         return exe
     return str(Path(os.environ["PIPETTO_EXE"]).resolve().parents[1] / "tests" / "e2e" / "screencast_shot")
+
+
+def _install_desktop_entry(home):
+    """The program's desktop entry where the desktop finds the programs a user
+    installed, so that the portal takes the program's name: it must find
+    APP_ID.desktop, whose Exec it must find too (here the program under test)."""
+    applications = home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    entry = (source_dir() / "dist" / f"{APP_ID}.desktop").read_text()
+    entry = re.sub(r"^Exec=.*$", f"Exec={Path(pipetto_exe()).resolve()}", entry, flags=re.M)
+    (applications / f"{APP_ID}.desktop").write_text(entry)
 
 
 def _ensure_x11_socket_folder():
