@@ -36,10 +36,9 @@ purpose[test-wm]="openbox xfwm4 dbus-daemon awesome fvwm3 twm icewm i3-wm bspwm 
 # "pipetto --copy" and the shortcuts portal: a private session bus, a fake portal
 purpose[test-dbus]="dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0"
 # a headless GNOME Wayland session (bare mutter, or GNOME Shell for its own
-# "stop sharing") and its native test window; GNOME 48's global shortcuts go
-# through the Settings' dialog (gnome-control-center), as on a GNOME desktop
+# "stop sharing") and its native test window
 purpose[test-wayland]="mutter gnome-shell xwayland pipewire pipewire-bin wireplumber
-    xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0 gnome-control-center"
+    xdg-desktop-portal xdg-desktop-portal-gnome dbus-user-session gir1.2-gtk-4.0 {gnome}"
 # a headless KDE Plasma Wayland session (KWin and its portal), and what builds
 # its two test pieces: a preload for KWin and a fake-input client
 purpose[test-kde]="kwin-wayland xdg-desktop-portal-kde pipewire wireplumber xdg-desktop-portal
@@ -62,6 +61,10 @@ declare -A differs
 # KWin's plugins (screen casting among them) in a package of their own.
 differs[bookworm:kde]="qtwayland5 qtbase5-dev"
 differs[trixie:kde]="qt6-wayland kwin-common"
+# GNOME: GNOME 43 (Debian 12) has no global shortcuts; GNOME 48's (Debian 13)
+# go through the Settings' dialog (gnome-control-center), as on a desktop.
+differs[bookworm:gnome]=""
+differs[trixie:gnome]="gnome-control-center"
 releases="bookworm trixie"
 
 list=false
