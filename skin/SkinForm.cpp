@@ -194,12 +194,15 @@ void SkinForm::checkSettled() {
         rememberPlace();
         return;
     }
-    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
+    const std::optional<QRect> geometry = WindowManager::clientGeometry(windowHandle());
+    const std::optional<QPoint> actual = geometry ? std::optional(geometry->topLeft()) : std::nullopt;
     if (!settling.firstSeen)
         settling.firstSeen = actual;
     // Where the window is tells nothing while our request is unanswered, or
-    // while the window manager still holds it at another size or state.
-    if (WindowManager::isPlacing(windowHandle()) || size() != minimumSize() || isStretched())
+    // while the window manager still holds it at another size or state (on
+    // the display, of which Qt learns later).
+    if (WindowManager::isPlacing(windowHandle()) || size() != minimumSize() ||
+        (geometry && geometry->size() != minimumSize()) || isStretched())
         return;
     const QPoint offset = actual.value_or(settling.target) - settling.target;
     const bool beyondReach = qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach;
@@ -298,9 +301,11 @@ void SkinForm::moveEvent(QMoveEvent *event) {
 
 void SkinForm::rememberPlace() {
     // Not where a window manager put the window while it was maximised or
-    // fullscreen against its fixed size.
-    if (size() == minimumSize() && !isStretched())
-        m_leftAt = WindowManager::clientOrigin(windowHandle()).value_or(geometry().topLeft());
+    // fullscreen against its fixed size, also where Qt has not yet heard of
+    // it (fluxbox moves and stretches the window before it sets the state).
+    const std::optional<QRect> actual = WindowManager::clientGeometry(windowHandle());
+    if (size() == minimumSize() && !isStretched() && (!actual || actual->size() == minimumSize()))
+        m_leftAt = actual ? actual->topLeft() : geometry().topLeft();
 }
 
 bool SkinForm::isStretched() const {

@@ -336,20 +336,30 @@ void keepAbove(QWindow *window) {
 }
 
 std::optional<QPoint> clientOrigin(const QWindow *window) {
+    const std::optional<QRect> geometry = clientGeometry(window);
+    return geometry ? std::optional(geometry->topLeft()) : std::nullopt;
+}
+
+std::optional<QRect> clientGeometry(const QWindow *window) {
     xcb_connection_t *connection = connectionOf(window);
     if (!connection)
         return std::nullopt;
     const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = rootOf(connection, id);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
+    if (!geometry)
+        return std::nullopt;
     Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr));
+        connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr));
     if (!reply)
         return std::nullopt;
     // Qt keeps each screen's top-left in physical pixels and scales from there.
     const QScreen *screen = window->screen();
+    const qreal ratio = screen->devicePixelRatio();
     const QPoint screenOrigin = screen->geometry().topLeft();
     const QPointF native(reply->dst_x, reply->dst_y);
-    return screenOrigin + ((native - screenOrigin) / screen->devicePixelRatio()).toPoint();
+    return QRect(screenOrigin + ((native - screenOrigin) / ratio).toPoint(),
+                 (QSizeF(geometry->width, geometry->height) / ratio).toSize());
 }
 
 bool hasBorder(const QWindow *window) {
@@ -414,6 +424,10 @@ void keepOffTaskbar(QWindow *window) {
 #else
 
 std::optional<QPoint> clientOrigin(const QWindow *) {
+    return std::nullopt;
+}
+
+std::optional<QRect> clientGeometry(const QWindow *) {
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 
 #include <optional>
 
@@ -17,6 +18,10 @@ namespace WindowManager {
 // the window manager put around it) now, in Qt's coordinates. Qt's own idea
 // lags behind the window manager, and some window managers never tell it.
 std::optional<QPoint> clientOrigin(const QWindow *window);
+
+// The same for the window's place and size together: Qt learns of a size the
+// window manager gave only after the place that came with it.
+std::optional<QRect> clientGeometry(const QWindow *window);
 
 // Whether the window manager draws an X border around the window itself
 // rather than a frame around it (bspwm, xmonad). requestPosition() allows for
