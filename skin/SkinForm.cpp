@@ -254,6 +254,7 @@ void SkinForm::showEvent(QShowEvent *event) {
     windowHandle()->installEventFilter(m_positionKeeper);
     windowHandle()->installEventFilter(this);
     connect(windowHandle(), &QWindow::screenChanged, this, &SkinForm::keepSizeOnScreen, Qt::UniqueConnection);
+    WindowManager::watchStates(windowHandle(), [this] { keepFixedSize(); });
     if (event->spontaneous())
         return; // restored from minimised: the window manager keeps its place
     WindowManager::setFunctions(windowHandle(), m_minimizable);
@@ -330,7 +331,6 @@ void SkinForm::keepFixedSize() {
     // size all the same. Asked once to give the fixed size back; where one
     // insists, the layout keeps its size and the rest shows the skin's face.
     const Qt::WindowStates forced = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    const std::pair refusal(size(), forced);
     if (size() == minimumSize() && !forced) {
         // Given back: to where it was, or was going. The window manager
         // placed it for the state or size it gave, and some take the
@@ -343,6 +343,10 @@ void SkinForm::keepFixedSize() {
         m_refusal.reset();
         return;
     }
+    // A size asked for while the display still holds the window maximised or
+    // fullscreen can be lost: icewm 3.7 ignores it, and keeps the stretched
+    // size once it lets go. So it is asked for again then (watchStates).
+    const Refusal refusal{size(), forced, WindowManager::isStretched(windowHandle())};
     if (!isVisible() || m_refusal == refusal)
         return;
     if (!m_refusal)
@@ -351,8 +355,16 @@ void SkinForm::keepFixedSize() {
     if (forced)
         setWindowState(windowState() & ~forced);
     else
-        windowHandle()->resize(minimumSize());
+        requestFixedSize();
     settleAt(m_returnTo, std::numeric_limits<int>::max());
+}
+
+void SkinForm::requestFixedSize() {
+    // With the place the window goes back to: Qt would send the place it
+    // believes in, that of the stretched window, and a window manager that
+    // handles the request after it has put the window back moves it there.
+    if (!WindowManager::requestGeometry(windowHandle(), QRect(m_returnTo, minimumSize())))
+        windowHandle()->resize(minimumSize());
 }
 
 void SkinForm::keepSizeOnScreen() {
