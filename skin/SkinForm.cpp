@@ -360,11 +360,16 @@ void SkinForm::keepFixedSize() {
 }
 
 void SkinForm::requestFixedSize() {
-    // With the place the window goes back to: Qt would send the place it
-    // believes in, that of the stretched window, and a window manager that
-    // handles the request after it has put the window back moves it there.
-    if (!WindowManager::requestGeometry(windowHandle(), QRect(m_returnTo, minimumSize())))
-        windowHandle()->resize(minimumSize());
+    // Qt's resize carries the place Qt believes in. Where a window manager
+    // moved the window as it stretched it, that is the stretched window's
+    // corner, and one that handles the request after it has put the window
+    // back (fluxbox) moves it there: asked with the place the window goes
+    // back to instead. Elsewhere Qt's own request, which herbstluftwm needs
+    // to fit its frame to a later size.
+    QWindow *window = windowHandle();
+    if (window->position() == m_returnTo ||
+        !WindowManager::requestGeometry(window, QRect(m_returnTo, minimumSize())))
+        window->resize(minimumSize());
 }
 
 void SkinForm::keepSizeOnScreen() {
