@@ -196,12 +196,15 @@ void SkinForm::checkSettled() {
         rememberPlace();
         return;
     }
-    const std::optional<QPoint> actual = WindowManager::clientOrigin(windowHandle());
+    const std::optional<QRect> geometry = WindowManager::clientGeometry(windowHandle());
+    const std::optional<QPoint> actual = geometry ? std::optional(geometry->topLeft()) : std::nullopt;
     if (!settling.firstSeen)
         settling.firstSeen = actual;
     // Where the window is tells nothing while our request is unanswered, or
-    // while the window manager still holds it at another size or state.
-    if (WindowManager::isPlacing(windowHandle()) || size() != minimumSize() || isStretched())
+    // while the window manager still holds it at another size or state (on
+    // the display, of which Qt learns later).
+    if (WindowManager::isPlacing(windowHandle()) || size() != minimumSize() ||
+        (geometry && geometry->size() != minimumSize()) || isStretched())
         return;
     const QPoint offset = actual.value_or(settling.target) - settling.target;
     const bool beyondReach = qAbs(offset.x()) > settling.reach || qAbs(offset.y()) > settling.reach;
@@ -253,6 +256,7 @@ void SkinForm::showEvent(QShowEvent *event) {
     windowHandle()->installEventFilter(m_positionKeeper);
     windowHandle()->installEventFilter(this);
     connect(windowHandle(), &QWindow::screenChanged, this, &SkinForm::keepSizeOnScreen, Qt::UniqueConnection);
+    WindowManager::watchStates(windowHandle(), [this] { keepFixedSize(); });
     // Closed from outside while a modal window is open, the main window ends
     // the program all the same.
     if (m_terminatesApplication)
@@ -304,9 +308,11 @@ void SkinForm::moveEvent(QMoveEvent *event) {
 
 void SkinForm::rememberPlace() {
     // Not where a window manager put the window while it was maximised or
-    // fullscreen against its fixed size.
-    if (size() == minimumSize() && !isStretched())
-        m_leftAt = WindowManager::clientOrigin(windowHandle()).value_or(geometry().topLeft());
+    // fullscreen against its fixed size, also where Qt has not yet heard of
+    // it (fluxbox moves and stretches the window before it sets the state).
+    const std::optional<QRect> actual = WindowManager::clientGeometry(windowHandle());
+    if (size() == minimumSize() && !isStretched() && (!actual || actual->size() == minimumSize()))
+        m_leftAt = actual ? actual->topLeft() : geometry().topLeft();
 }
 
 bool SkinForm::isStretched() const {
@@ -331,7 +337,6 @@ void SkinForm::keepFixedSize() {
     // size all the same. Asked once to give the fixed size back; where one
     // insists, the layout keeps its size and the rest shows the skin's face.
     const Qt::WindowStates forced = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    const std::pair refusal(size(), forced);
     if (size() == minimumSize() && !forced) {
         // Given back: to where it was, or was going. The window manager
         // placed it for the state or size it gave, and some take the
@@ -344,6 +349,10 @@ void SkinForm::keepFixedSize() {
         m_refusal.reset();
         return;
     }
+    // A size asked for while the display still holds the window maximised or
+    // fullscreen can be lost: icewm 3.7 ignores it, and keeps the stretched
+    // size once it lets go. So it is asked for again then (watchStates).
+    const Refusal refusal{size(), forced, WindowManager::isStretched(windowHandle())};
     if (!isVisible() || m_refusal == refusal)
         return;
     if (!m_refusal)
@@ -352,8 +361,21 @@ void SkinForm::keepFixedSize() {
     if (forced)
         setWindowState(windowState() & ~forced);
     else
-        windowHandle()->resize(minimumSize());
+        requestFixedSize();
     settleAt(m_returnTo, std::numeric_limits<int>::max());
+}
+
+void SkinForm::requestFixedSize() {
+    // Qt's resize carries the place Qt believes in. Where a window manager
+    // moved the window as it stretched it, that is the stretched window's
+    // corner, and one that handles the request after it has put the window
+    // back (fluxbox) moves it there: asked with the place the window goes
+    // back to instead. Elsewhere Qt's own request, which herbstluftwm needs
+    // to fit its frame to a later size.
+    QWindow *window = windowHandle();
+    if (window->position() == m_returnTo ||
+        !WindowManager::requestGeometry(window, QRect(m_returnTo, minimumSize())))
+        window->resize(minimumSize());
 }
 
 void SkinForm::keepSizeOnScreen() {

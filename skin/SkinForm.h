@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <optional>
-#include <utility>
 
 class QEventLoop;
 class QMenu;
@@ -93,6 +92,7 @@ private:
     bool isStretched() const;
     void checkSettled();
     void keepFixedSize();
+    void requestFixedSize();
 
     SkinData *m_skin;
     SkinCaptionBar *m_caption = nullptr;
@@ -116,8 +116,15 @@ private:
         std::optional<QPoint> firstSeen; // where the window was at the first look
     } m_settling;
     // The size and states a window manager gave the window against its fixed
-    // size, once we have asked for the fixed size back.
-    std::optional<std::pair<QSize, Qt::WindowStates>> m_refusal;
+    // size, once we have asked for the fixed size back, and whether the
+    // display still held it maximised or fullscreen when we asked.
+    struct Refusal {
+        QSize size;
+        Qt::WindowStates states;
+        bool stretched = false;
+        bool operator==(const Refusal &) const = default;
+    };
+    std::optional<Refusal> m_refusal;
     // Where the window goes back to once the window manager gives the fixed size back.
     QPoint m_returnTo;
     QEventLoop *m_modalLoop = nullptr;

@@ -314,8 +314,12 @@ public:
 
     bool isPlacing() const { return m_holding.isActive() || m_pending; }
 
-    void ask(QPoint origin) {
+    // A size asked for with a place goes out with it, or with a newer place
+    // that waits in its stead.
+    void ask(QPoint origin, std::optional<QSize> size = std::nullopt) {
         m_newest = origin;
+        if (size)
+            m_size = size;
         if (m_holding.isActive()) {
             m_pending = true;
             return;
@@ -355,10 +359,16 @@ private:
         // managers that frame nothing (bspwm, xmonad) draw as the X border.
         const auto id = xcb_window_t(m_window->winId());
         const int border = borderOf(connection, id);
-        const std::uint32_t values[] = {std::uint32_t(native.x() - border),
-                                        std::uint32_t(native.y() - border)};
-        m_sequence =
-            xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values).sequence;
+        std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+        std::vector<std::uint32_t> values{std::uint32_t(native.x() - border), std::uint32_t(native.y() - border)};
+        if (m_size) {
+            const QSize nativeSize = *m_size * screen->devicePixelRatio();
+            mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+            values.push_back(std::uint32_t(nativeSize.width()));
+            values.push_back(std::uint32_t(nativeSize.height()));
+            m_size.reset();
+        }
+        m_sequence = xcb_configure_window(connection, id, mask, values.data()).sequence;
         xcb_flush(connection);
         if (m_asked.size() == kAskedKept)
             m_asked.erase(m_asked.begin());
@@ -386,10 +396,43 @@ private:
     std::uint32_t m_sequence = 0;
     bool m_unanswered = false;
     QPoint m_newest;
+    std::optional<QSize> m_size;
     bool m_pending = false;
     // The latest places asked for since the window manager last had answered all.
     std::vector<QPoint> m_asked;
     bool m_askedAgain = false;
+};
+
+// Calls back when the window manager changes the window's _NET_WM_STATE
+// (see watchStates). Qt asks for property changes of its windows already.
+class StateWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    StateWatch(QWindow *window, std::function<void()> changed)
+        : QObject(window), m_window(window), m_changed(std::move(changed)) {
+        qGuiApp->installNativeEventFilter(this);
+        m_call.setSingleShot(true);
+        connect(&m_call, &QTimer::timeout, this, [this] { m_changed(); });
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        const auto *property =
+            eventAbout<xcb_property_notify_event_t>(m_window, XCB_PROPERTY_NOTIFY, eventType, message);
+        if (property && property->atom == stateAtom())
+            m_call.start(0); // once Qt has taken in what it knows of the change
+        return false;
+    }
+
+private:
+    xcb_atom_t stateAtom() {
+        if (m_state == XCB_ATOM_NONE)
+            m_state = atom(connectionOf(m_window), "_NET_WM_STATE");
+        return m_state;
+    }
+
+    QWindow *m_window;
+    std::function<void()> m_changed;
+    QTimer m_call;
+    xcb_atom_t m_state = XCB_ATOM_NONE;
 };
 
 } // namespace
@@ -404,20 +447,30 @@ void keepAbove(QWindow *window) {
 }
 
 std::optional<QPoint> clientOrigin(const QWindow *window) {
+    const std::optional<QRect> geometry = clientGeometry(window);
+    return geometry ? std::optional(geometry->topLeft()) : std::nullopt;
+}
+
+std::optional<QRect> clientGeometry(const QWindow *window) {
     xcb_connection_t *connection = connectionOf(window);
     if (!connection)
         return std::nullopt;
     const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = rootOf(connection, id);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
+    if (!geometry)
+        return std::nullopt;
     Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr));
+        connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr));
     if (!reply)
         return std::nullopt;
     // Qt keeps each screen's top-left in physical pixels and scales from there.
     const QScreen *screen = window->screen();
+    const qreal ratio = screen->devicePixelRatio();
     const QPoint screenOrigin = screen->geometry().topLeft();
     const QPointF native(reply->dst_x, reply->dst_y);
-    return screenOrigin + ((native - screenOrigin) / screen->devicePixelRatio()).toPoint();
+    return QRect(screenOrigin + ((native - screenOrigin) / ratio).toPoint(),
+                 (QSizeF(geometry->width, geometry->height) / ratio).toSize());
 }
 
 bool hasBorder(const QWindow *window) {
@@ -446,6 +499,21 @@ bool requestPosition(QWindow *window, QPoint origin) {
         requests = new PlaceRequests(window);
     requests->ask(origin);
     return true;
+}
+
+bool requestGeometry(QWindow *window, const QRect &geometry) {
+    if (!connectionOf(window))
+        return false;
+    auto *requests = helperOf<PlaceRequests>(window);
+    if (!requests)
+        requests = new PlaceRequests(window);
+    requests->ask(geometry.topLeft(), geometry.size());
+    return true;
+}
+
+void watchStates(QWindow *window, std::function<void()> changed) {
+    if (connectionOf(window) && !helperOf<StateWatch>(window))
+        new StateWatch(window, std::move(changed));
 }
 
 bool isPlacing(const QWindow *window) {
@@ -501,6 +569,10 @@ std::optional<QPoint> clientOrigin(const QWindow *) {
     return std::nullopt;
 }
 
+std::optional<QRect> clientGeometry(const QWindow *) {
+    return std::nullopt;
+}
+
 bool hasBorder(const QWindow *) {
     return false;
 }
@@ -512,6 +584,12 @@ bool isStretched(const QWindow *) {
 bool requestPosition(QWindow *, QPoint) {
     return false;
 }
+
+bool requestGeometry(QWindow *, const QRect &) {
+    return false;
+}
+
+void watchStates(QWindow *, std::function<void()>) {}
 
 bool isPlacing(const QWindow *) {
     return false;

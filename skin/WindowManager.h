@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ namespace WindowManager {
 // lags behind the window manager, and some window managers never tell it.
 std::optional<QPoint> clientOrigin(const QWindow *window);
 
+// The window's place and size together, as the display has them now (Qt's
+// idea of the size lags behind as that of the place does).
+std::optional<QRect> clientGeometry(const QWindow *window);
+
 // Whether the window manager draws an X border around the window itself
 // rather than a frame around it (bspwm, xmonad). requestPosition() allows for
 // that border.
@@ -35,6 +40,14 @@ bool isStretched(const QWindow *window);
 // between, the newest place waits. False where there is no X11 window
 // manager to ask.
 bool requestPosition(QWindow *window, QPoint origin);
+
+// As requestPosition(), for the window's place and size in one request.
+bool requestGeometry(QWindow *window, const QRect &geometry);
+
+// Calls `changed` (from the event loop) whenever the window manager changes
+// the window's states (_NET_WM_STATE). Qt tells only of the states it knows,
+// and only where they differ from those it asked for.
+void watchStates(QWindow *window, std::function<void()> changed);
 
 // Whether a place asked for with requestPosition() is still unanswered (for
 // a short while at most): until it is, where the window is tells nothing of

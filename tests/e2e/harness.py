@@ -235,14 +235,20 @@ ShowPopupsAbovePointer=0
 
 
 # fluxbox's own toolbar (its taskbar) stays on; keys, apps and menu files are
-# ours, and empty.
+# ours, and empty. Its style's wallpaper stays off (the overlay): fbsetbg would
+# set it some time after the test's own root colour. The version keeps
+# fluxbox from rewriting the file with its updater; the folder ~/.fluxbox
+# from replacing it with its default, as it does at its first start.
 _FLUXBOX_CONFIG = """\
 session.screen0.toolbar.visible: true
 session.screen0.focusModel: ClickFocus
 session.keyFile: {scratch}/fluxbox-keys
 session.appsFile: {scratch}/fluxbox-apps
 session.menuFile: {scratch}/fluxbox-menu
+session.styleOverlay: {scratch}/fluxbox-overlay
+session.configVersion: 13
 """
+_FLUXBOX_OVERLAY = "background: unset\n"
 
 # As herbstluftwm's own autostart: windows of a fixed size float, every
 # window has a title and a border. It runs once herbstluftwm manages the
@@ -297,6 +303,9 @@ def _window_manager_command(name, scratch):
             text = text.format(scratch=scratch, ready=_SCRIPT_DONE)
         config.write_text(text)
         config.chmod(0o700)
+    if name == "fluxbox":
+        (scratch / "fluxbox-overlay").write_text(_FLUXBOX_OVERLAY)
+        (scratch / "wm-home" / ".fluxbox").mkdir()
     return {
         "openbox": lambda: (["openbox", "--sm-disable"], {}),
         "xfwm4": lambda: (["dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"], {}),

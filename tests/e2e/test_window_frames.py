@@ -167,12 +167,6 @@ class FrameCases:
                         # state (not even a pager's) and holds the window at
                         # its place for it: only the size comes back.
                         states, place = FORCED_STATES - {"_NET_WM_STATE_FULLSCREEN"}, None
-                    if name == "fullscreen" and self.window_manager == "fluxbox":
-                        # fluxbox holds the window at 0,0 for a moment as it
-                        # lets go of fullscreen, and the picker can take that
-                        # for a frame's offset (about 1 run in 4): its place
-                        # is not yet asserted there.
-                        place = None
 
                     def shape():
                         return (tuple(app.geometry()[2:]), self.states(window) & FORCED_STATES,
