@@ -166,7 +166,7 @@ class WindowManagerChoiceTest(unittest.TestCase):
     def test_bare_by_default_and_unknown_names_refused(self):
         self.assertEqual(WINDOW_MANAGERS,
                          ("openbox", "xfwm4", "awesome", "fvwm3", "twm", "i3", "bspwm", "xmonad", "icewm", "fluxbox",
-                          "herbstluftwm", "evilwm", "jwm"))
+                          "herbstluftwm", "evilwm", "jwm", "matchbox"))
         with XServer(320, 200) as x:
             self.assertIsNone(x.window_manager)
             self.assertEqual(x.stacking(), [])
