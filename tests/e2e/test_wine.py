@@ -6,11 +6,12 @@ import os
 import subprocess
 import unittest
 
-from harness import Pipetto, XServer, program_command, wait_for, wait_until
+from harness import Pipetto, program_command, wait_for, wait_until
 from test_about import display_values, read_text
 from test_hotkey import ROOT_SPOT, check_every_notation
 from test_magnifier import BACKGROUND, FOREGROUND, PAINT_BOX, PATTERN, POINTER, expected_magnifier
 from windows import ABOUT_BUTTON, open_window, wait_for_main_loop
+from wine import wine_desktop
 
 # Label6 in "Hotkey für Clipboard:", and the "Beenden" button.
 HOTKEY_LABEL = (232 + 8, 240 + 32, 107, 13)
@@ -64,12 +65,12 @@ class WineTest(unittest.TestCase):
 
     def test_readout_and_hotkey_copy_every_notation(self):
         colours = [(0x12, 0x34, 0x56), (255, 0, 0), (0x0C, 0x0B, 0x0A)]
-        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as app:
             check_every_notation(self, app, colours, after_choosing=lambda: focus(app), copy=copied_text)
             x.save_screenshot("wine-picker")
 
     def test_second_instance_finds_the_key_taken(self):
-        with XServer(1280, 800, 24) as x, Pipetto(x) as first:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as first:
             x.set_root_solid("#123456")
             focus(first)
             x.move_pointer(*ROOT_SPOT)
@@ -88,7 +89,7 @@ class WineTest(unittest.TestCase):
                 x.save_screenshot("wine-second-instance")
 
     def test_magnifier_shows_the_enlarged_screen(self):
-        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as app:
             x.set_root_pattern(PATTERN, "#%02X%02X%02X" % FOREGROUND, "#%02X%02X%02X" % BACKGROUND)
             x.move_pointer(*POINTER)
 
@@ -112,7 +113,7 @@ class WineTest(unittest.TestCase):
         one_hertz = ("1024x768_1Hz", f"{1344 * 806 / 1e6:.6f}", "1024", "1048", "1184", "1344",
                      "768", "771", "777", "806")
         for mode, rate in ((None, "0"), (one_hertz, "1")):
-            with self.subTest(rate=rate), XServer(1024, 768, 24) as x:
+            with self.subTest(rate=rate), wine_desktop(1024, 768) as x:
                 if mode:
                     x.run("xrandr", "--newmode", *mode)
                     x.run("xrandr", "--addmode", "screen", mode[0])
@@ -131,7 +132,7 @@ class WineTest(unittest.TestCase):
                 self.assertEqual(rows["rate"], f"{rate} Hertz", rows)
 
     def test_bad_argument_shown_in_a_message_box_then_status_1(self):
-        with XServer(1024, 768, 24) as x, Pipetto(x, args=["Bild.png"]) as app:
+        with wine_desktop(1024, 768) as x, Pipetto(x, args=["Bild.png"]) as app:
             self.assertEqual(x.run("xdotool", "getwindowname", app.window).decode().strip(), "Pipetto")
             texts = [value for name, value in probe_lines(x, "dialog", "Pipetto") if name == "text"]
             self.assertEqual(texts, ["Unbekanntes Argument „Bild.png“. Aufruf: pipetto [--copy | --help | --version]"])
@@ -141,7 +142,7 @@ class WineTest(unittest.TestCase):
             self.assertIn('unknown argument "Bild.png"', app.output())
 
     def test_beenden_ends_the_program_with_status_0(self):
-        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as app:
             x.move_pointer(*POINTER)
             x.click(*app.client_to_screen(*BEENDEN_BUTTON))
             self.assertEqual(app.wait_exit(), 0, app.output())
