@@ -6,9 +6,10 @@ import os
 import subprocess
 import unittest
 
-from harness import Pipetto, program_command, wait_for, wait_until
+from harness import WINE_START_TIMEOUT, Pipetto, program_command, wait_for, wait_until
 from test_about import display_values, read_text
 from test_hotkey import ROOT_SPOT, check_every_notation
+from test_lifecycle import MODAL_WINDOWS
 from test_magnifier import BACKGROUND, FOREGROUND, PAINT_BOX, PATTERN, POINTER, expected_magnifier
 from windows import ABOUT_BUTTON, open_window, wait_for_main_loop
 from wine import wine_desktop
@@ -140,6 +141,26 @@ class WineTest(unittest.TestCase):
             x.run("xdotool", "windowfocus", "--sync", app.window, "key", "Return")
             self.assertEqual(app.wait_exit(), 1)
             self.assertIn('unknown argument "Bild.png"', app.output())
+
+    def test_taskkill_ends_it_while_a_modal_window_is_open(self):
+        # Without /f, taskkill asks every top-level window of the program to
+        # close (WM_CLOSE), as task managers do and Windows at logoff.
+        for name, button in MODAL_WINDOWS.items():
+            with self.subTest(window=name), wine_desktop(1280, 800) as x:
+                with Pipetto(x) as first:
+                    wait_for_main_loop(first)
+                    open_window(first, button)
+                    command = program_command("taskkill.exe", ["/im", "Pipetto.exe"])
+                    taskkill = subprocess.run(command, env=x.env_for(command), capture_output=True,
+                                              timeout=WINE_START_TIMEOUT)
+                    self.assertEqual(taskkill.returncode, 0, taskkill.stdout + taskkill.stderr)
+                    self.assertEqual(first.wait_exit(), 0, first.output())
+                # A second instance gets the key only if the first gave it back.
+                x.set_root_solid("#ABCDEF")
+                with Pipetto(x) as second:
+                    focus(second)
+                    x.move_pointer(*ROOT_SPOT)
+                    wait_until(lambda: copied_text(x) == "#ABCDEF", message="the second instance copying")
 
     def test_beenden_ends_the_program_with_status_0(self):
         with wine_desktop(1280, 800) as x, Pipetto(x) as app:
