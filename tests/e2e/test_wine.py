@@ -5,6 +5,7 @@ X windows and its clipboard is the X clipboard."""
 import os
 import subprocess
 import unittest
+from xml.etree import ElementTree
 
 from harness import WINE_START_TIMEOUT, Pipetto, program_command, wait_for, wait_until
 from test_about import display_values, read_text
@@ -53,6 +54,34 @@ def focus(app):
     app.server.run("xdotool", "windowfocus", "--sync", app.window)
 
 
+# The application manifest's namespaces.
+MANIFEST_NAMESPACES = {
+    "asm": "urn:schemas-microsoft-com:asm.v1", "asm3": "urn:schemas-microsoft-com:asm.v3",
+    "compat": "urn:schemas-microsoft-com:compatibility.v1",
+    "ws2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+    "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+    "ws2019": "http://schemas.microsoft.com/SMI/2019/WindowsSettings",
+}
+SETTINGS = "asm3:application/asm3:windowsSettings/"
+# (what, the element, its attribute or None for its text, the value)
+MANIFEST_ENTRIES = [
+    ("no elevation", "asm3:trustInfo/asm3:security/asm3:requestedPrivileges/asm3:requestedExecutionLevel",
+     "level", "asInvoker"),
+    ("no UI access", "asm3:trustInfo/asm3:security/asm3:requestedPrivileges/asm3:requestedExecutionLevel",
+     "uiAccess", "false"),
+    ("Windows 10 and 11", "compat:compatibility/compat:application/compat:supportedOS", "Id",
+     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+    ("per-monitor scaling", SETTINGS + "ws2016:dpiAwareness", None, "PerMonitorV2"),
+    ("per-monitor scaling before Windows 10 1703", SETTINGS + "ws2005:dpiAware", None, "true/pm"),
+    ("UTF-8 code page", SETTINGS + "ws2019:activeCodePage", None, "UTF-8"),
+    ("common controls 6", "asm:dependency/asm:dependentAssembly/asm:assemblyIdentity", "name",
+     "Microsoft.Windows.Common-Controls"),
+    ("common controls 6", "asm:dependency/asm:dependentAssembly/asm:assemblyIdentity", "version", "6.0.0.0"),
+    ("common controls 6", "asm:dependency/asm:dependentAssembly/asm:assemblyIdentity", "publicKeyToken",
+     "6595b64144ccf1df"),
+]
+
+
 class WineTest(unittest.TestCase):
     def test_version_resource_and_icon(self):
         values = probe(None, "version", "Z:" + os.environ["PIPETTO_EXE"])
@@ -63,6 +92,16 @@ class WineTest(unittest.TestCase):
             "CompanyName": "Pipetto-Projekt", "LegalCopyright": "Pipetto-Projekt",
             "FileDescription": "Pipetto", "InternalName": "Pipetto", "OriginalFilename": "Pipetto",
             "ProductName": "Pipetto", "FileVersion": "1.0.0.0", "ProductVersion": "1.1.0.0"})
+
+    def test_manifest_declares_a_current_windows_program(self):
+        # Read back as Windows finds it when it starts the program.
+        command = program_command(os.environ["PIPETTO_WINPROBE"], ["manifest", "Z:" + os.environ["PIPETTO_EXE"]])
+        manifest = ElementTree.fromstring(subprocess.run(command, capture_output=True, timeout=60, check=True).stdout)
+        for what, path, attribute, value in MANIFEST_ENTRIES:
+            with self.subTest(what, attribute=attribute):
+                found = manifest.findall(path, MANIFEST_NAMESPACES)
+                self.assertEqual([element.get(attribute) if attribute else element.text for element in found],
+                                 [value])
 
     def test_readout_and_hotkey_copy_every_notation(self):
         colours = [(0x12, 0x34, 0x56), (255, 0, 0), (0x0C, 0x0B, 0x0A)]
