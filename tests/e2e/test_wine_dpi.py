@@ -34,6 +34,9 @@ class WineScaledMagnifierTest(unittest.TestCase):
                     # The first run makes the prefix.
                     prefix.run(x, "reg.exe", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                                "REG_DWORD", "/d", str(log_pixels), "/f")
+                    # As on Windows, the new scale holds from the next session
+                    # on: Wine 10 reads it once, when its server starts.
+                    prefix.settle()
                     app = Pipetto(x, env=prefix.env())
                     try:
                         with self.subTest(log_pixels=log_pixels):

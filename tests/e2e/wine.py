@@ -13,10 +13,14 @@ from harness import WINE_START_TIMEOUT, XServer, program_command, settle_wine
 # written; "#time=" lines say the same.
 KEY_TIME = re.compile(r"^(\[.*\]) \d+$")
 # What Wine itself rewrites at a process's start: its list of the display
-# adapters, monitors and network cards, with the time it looked. Wine 8 keeps
-# the lists under CurrentControlSet, Wine 10 under the set that name links to.
-WINE_HARDWARE = re.compile(r"^\[(System\\\\(CurrentControlSet|ControlSet\d{3})\\\\(Control\\\\Class|Enum)\\\\"
-                           r"|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards)")
+# adapters, monitors and network cards, with the time it looked, and of the
+# fonts it found (Wine 10 drops its own Tahoma once the prefix has a copy).
+# Wine 8 keeps the hardware under CurrentControlSet, Wine 10 under the set
+# that name links to.
+WINE_BOOKKEEPING = re.compile(r"^\[(System\\\\(CurrentControlSet|ControlSet\d{3})\\\\(Control\\\\Class|Enum)\\\\"
+                           r"|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards"
+                           r"|Software\\\\Microsoft\\\\Windows( NT)?\\\\CurrentVersion\\\\Fonts\]"
+                           r"|Software\\\\Wine\\\\Fonts\\\\External Fonts\])")
 
 
 # The window manager Windows programs run under. Windows always manages its
@@ -64,7 +68,7 @@ class WinePrefix:
             for line in (self.path / hive).read_text(encoding="utf-8", errors="replace").splitlines():
                 match = KEY_TIME.match(line)
                 if match:
-                    key = None if WINE_HARDWARE.match(match.group(1)) else f"{hive} {match.group(1)}"
+                    key = None if WINE_BOOKKEEPING.match(match.group(1)) else f"{hive} {match.group(1)}"
                     if key:
                         registry.setdefault(key, set())
                 elif key and line and not line.startswith("#"):
