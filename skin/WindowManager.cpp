@@ -6,6 +6,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#endif
+
 #if QT_CONFIG(xcb)
 #include <xcb/xcb.h>
 
@@ -21,6 +25,20 @@
 #endif
 
 namespace WindowManager {
+
+namespace {
+
+// The helper of type T that a window (or the application) has, if any. Not
+// findChild(), which tells our helpers (classes without a meta-object of
+// their own) apart from nothing.
+template <typename T> T *helperOf(const QObject *owner) {
+    for (QObject *child : owner->children())
+        if (auto *helper = dynamic_cast<T *>(child))
+            return helper;
+    return nullptr;
+}
+
+} // namespace
 
 #if QT_CONFIG(xcb)
 
@@ -101,16 +119,6 @@ QRect outerRect(xcb_connection_t *connection, xcb_window_t window) {
         return {};
     const int border = 2 * geometry->border_width;
     return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
-}
-
-// The helper of type T that a window (or the application) has, if any. Not
-// findChild(), which tells our helpers (classes without a meta-object of
-// their own) apart from nothing.
-template <typename T> T *helperOf(const QObject *owner) {
-    for (QObject *child : owner->children())
-        if (auto *helper = dynamic_cast<T *>(child))
-            return helper;
-    return nullptr;
 }
 
 // An X event of `type` about `window` itself, from a native event filter.
@@ -603,7 +611,54 @@ void keepAbove(QWindow *) {}
 
 void ignoreFocusOfBlockedWindows() {}
 
+#if defined(Q_OS_WIN)
+
+namespace {
+
+// See watchCloseRequests(). WM_CLOSE comes from the window menu, the
+// taskbar, task managers and taskkill, which sends it to every top-level
+// window of the program at once.
+class CloseRequests : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit CloseRequests(QWindow *window) : QObject(window), m_window(window) {
+        qGuiApp->installNativeEventFilter(this);
+    }
+
+    void setHandler(std::function<void()> onClose) { m_onClose = std::move(onClose); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override {
+        const auto *msg = static_cast<const MSG *>(message);
+        if (eventType != "windows_generic_MSG" || msg->message != WM_CLOSE || !m_window->handle() ||
+            msg->hwnd != reinterpret_cast<HWND>(m_window->winId()))
+            return false;
+        // Posted messages come here from the event loop, with no result to give.
+        if (result)
+            *result = 0;
+        // A copy: the handler may replace itself.
+        const auto onClose = m_onClose;
+        onClose();
+        return true;
+    }
+
+private:
+    QWindow *m_window;
+    std::function<void()> m_onClose;
+};
+
+} // namespace
+
+void watchCloseRequests(QWindow *window, std::function<void()> onClose) {
+    auto *requests = helperOf<CloseRequests>(window);
+    if (!requests)
+        requests = new CloseRequests(window);
+    requests->setHandler(std::move(onClose));
+}
+
+#else
+
 void watchCloseRequests(QWindow *, std::function<void()>) {}
+
+#endif
 
 #endif
 

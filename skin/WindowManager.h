@@ -12,7 +12,7 @@ class QWindow;
 // it, and what it asks of it, through Qt's own connection so that it comes in
 // order with Qt's requests. Where the windows are no X11 windows (Windows,
 // the offscreen platform of the tests) every call does nothing or answers
-// nothing.
+// nothing, but for close requests, which Windows has too.
 namespace WindowManager {
 
 // Where the display has the top-left of the window itself (inside any frame
@@ -77,8 +77,9 @@ void keepAbove(QWindow *window);
 void ignoreFocusOfBlockedWindows();
 
 // Calls `onClose` when the window manager asks to close the window
-// (WM_DELETE_WINDOW, as its menu or a taskbar sends it), also while a modal
-// window blocks it, where Qt drops the request. A later call replaces `onClose`.
+// (WM_DELETE_WINDOW, as its menu or a taskbar sends it; on Windows WM_CLOSE),
+// also while a modal window blocks it, where Qt drops the request. A later
+// call replaces `onClose`.
 void watchCloseRequests(QWindow *window, std::function<void()> onClose);
 
 } // namespace WindowManager

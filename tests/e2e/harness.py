@@ -63,6 +63,9 @@ resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_
 TOOL_TIMEOUT = 10
 # Seconds to wait for a state to appear (a window, a colour, a clipboard text).
 WAIT_TIMEOUT = 10
+# Seconds Wine may take to start its server and services, or to make a prefix,
+# before a Windows program's first window, or to end them all.
+WINE_START_TIMEOUT = 300
 
 CLIENT_WIDTH = 395
 CLIENT_HEIGHT = 407
@@ -116,11 +119,25 @@ def program_command(exe, args=()):
     """The command line that starts `exe`: a Windows program runs under Wine,
     through the runner the Windows build's CTest passes as PIPETTO_WINE."""
     if exe.lower().endswith(".exe"):
-        runner = os.environ.get("PIPETTO_WINE")
-        if not runner:
-            raise RuntimeError("PIPETTO_WINE is not set; run the Windows end-to-end tests through ctest")
-        return [runner, exe, *args]
+        return [_wine_runner(), exe, *args]
     return [exe, *args]
+
+
+def _wine_runner():
+    runner = os.environ.get("PIPETTO_WINE")
+    if not runner:
+        raise RuntimeError("PIPETTO_WINE is not set; run the Windows end-to-end tests through ctest")
+    return runner
+
+
+def runs_under_wine(command):
+    return bool(command) and command[0] == os.environ.get("PIPETTO_WINE")
+
+
+def settle_wine(env):
+    """Waits until every process of the Wine prefix that `env` chooses, and
+    its server, have ended: only then is its registry written to its files."""
+    subprocess.run([_wine_runner(), "--settle"], env=env, timeout=WINE_START_TIMEOUT, check=True)
 
 
 def source_dir():
@@ -400,6 +417,8 @@ class XServer:
         self._window_manager = None
         self._xlib = None
         self._scratch = None
+        # The environments of the Windows programs run here, one per Wine prefix.
+        self._wine_envs = []
 
     def __enter__(self):
         self.start()
@@ -564,6 +583,13 @@ class XServer:
         for child in reversed(self._children):
             _end_process(child)
         self._children.clear()
+        # Wine's server and its services outlive the programs for a while; a
+        # server started for this display must not serve the next one, which
+        # would get this display's devices, nor write into the scratch folder
+        # once it is being removed.
+        for env in self._wine_envs:
+            settle_wine(env)
+        self._wine_envs.clear()
         if self._xlib is not None:
             self._xlib.close()
             self._xlib = None
@@ -592,13 +618,22 @@ class XServer:
         """Starts another program on this display, with the variables in `env`
         added to its environment; it is ended at close()."""
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        process = subprocess.Popen(args, env={**self.env, **(env or {})}, **kwargs)
+        process = subprocess.Popen(args, env=self.env_for(args, env), **kwargs)
         self._children.append(process)
         return process
 
     def run(self, *args, input=None, timeout=TOOL_TIMEOUT):
         """Runs an X tool to its end; returns its standard output as bytes."""
-        return run_tool(args, self.env, input, timeout)
+        return run_tool(args, self.env_for(args), input, timeout)
+
+    def env_for(self, command, env=None):
+        """The environment `command` runs in on this display, with the
+        variables in `env` added. A Windows program's Wine prefix is noted,
+        to be settled when the server closes."""
+        full = {**self.env, **(env or {})}
+        if runs_under_wine(command) and full not in self._wine_envs:
+            self._wine_envs.append(full)
+        return full
 
     # Root window
 
@@ -914,7 +949,9 @@ class Pipetto(Window):
                                          stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         if find_window:
-            self.window = self.find_window().window
+            # A Windows program's first window comes after Wine's own start.
+            timeout = WINE_START_TIMEOUT if runs_under_wine(command) else WAIT_TIMEOUT
+            self.window = self.find_window(timeout=timeout).window
 
     def find_window(self, title=None, exclude=(), timeout=WAIT_TIMEOUT):
         """Waits for a mapped window of the program with exactly this title

@@ -5,12 +5,15 @@ X windows and its clipboard is the X clipboard."""
 import os
 import subprocess
 import unittest
+from xml.etree import ElementTree
 
-from harness import Pipetto, XServer, program_command, wait_for, wait_until
+from harness import WINE_START_TIMEOUT, Pipetto, program_command, wait_for, wait_until
 from test_about import display_values, read_text
 from test_hotkey import ROOT_SPOT, check_every_notation
+from test_lifecycle import MODAL_WINDOWS
 from test_magnifier import BACKGROUND, FOREGROUND, PAINT_BOX, PATTERN, POINTER, expected_magnifier
 from windows import ABOUT_BUTTON, open_window, wait_for_main_loop
+from wine import wine_desktop
 
 # Label6 in "Hotkey für Clipboard:", and the "Beenden" button.
 HOTKEY_LABEL = (232 + 8, 240 + 32, 107, 13)
@@ -51,6 +54,34 @@ def focus(app):
     app.server.run("xdotool", "windowfocus", "--sync", app.window)
 
 
+# The application manifest's namespaces.
+MANIFEST_NAMESPACES = {
+    "asm": "urn:schemas-microsoft-com:asm.v1", "asm3": "urn:schemas-microsoft-com:asm.v3",
+    "compat": "urn:schemas-microsoft-com:compatibility.v1",
+    "ws2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+    "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+    "ws2019": "http://schemas.microsoft.com/SMI/2019/WindowsSettings",
+}
+SETTINGS = "asm3:application/asm3:windowsSettings/"
+# (what, the element, its attribute or None for its text, the value)
+MANIFEST_ENTRIES = [
+    ("no elevation", "asm3:trustInfo/asm3:security/asm3:requestedPrivileges/asm3:requestedExecutionLevel",
+     "level", "asInvoker"),
+    ("no UI access", "asm3:trustInfo/asm3:security/asm3:requestedPrivileges/asm3:requestedExecutionLevel",
+     "uiAccess", "false"),
+    ("Windows 10 and 11", "compat:compatibility/compat:application/compat:supportedOS", "Id",
+     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+    ("per-monitor scaling", SETTINGS + "ws2016:dpiAwareness", None, "PerMonitorV2"),
+    ("per-monitor scaling before Windows 10 1703", SETTINGS + "ws2005:dpiAware", None, "true/pm"),
+    ("UTF-8 code page", SETTINGS + "ws2019:activeCodePage", None, "UTF-8"),
+    ("common controls 6", "asm:dependency/asm:dependentAssembly/asm:assemblyIdentity", "name",
+     "Microsoft.Windows.Common-Controls"),
+    ("common controls 6", "asm:dependency/asm:dependentAssembly/asm:assemblyIdentity", "version", "6.0.0.0"),
+    ("common controls 6", "asm:dependency/asm:dependentAssembly/asm:assemblyIdentity", "publicKeyToken",
+     "6595b64144ccf1df"),
+]
+
+
 class WineTest(unittest.TestCase):
     def test_version_resource_and_icon(self):
         values = probe(None, "version", "Z:" + os.environ["PIPETTO_EXE"])
@@ -62,14 +93,24 @@ class WineTest(unittest.TestCase):
             "FileDescription": "Pipetto", "InternalName": "Pipetto", "OriginalFilename": "Pipetto",
             "ProductName": "Pipetto", "FileVersion": "1.0.0.0", "ProductVersion": "1.1.0.0"})
 
+    def test_manifest_declares_a_current_windows_program(self):
+        # Read back as Windows finds it when it starts the program.
+        command = program_command(os.environ["PIPETTO_WINPROBE"], ["manifest", "Z:" + os.environ["PIPETTO_EXE"]])
+        manifest = ElementTree.fromstring(subprocess.run(command, capture_output=True, timeout=60, check=True).stdout)
+        for what, path, attribute, value in MANIFEST_ENTRIES:
+            with self.subTest(what, attribute=attribute):
+                found = manifest.findall(path, MANIFEST_NAMESPACES)
+                self.assertEqual([element.get(attribute) if attribute else element.text for element in found],
+                                 [value])
+
     def test_readout_and_hotkey_copy_every_notation(self):
         colours = [(0x12, 0x34, 0x56), (255, 0, 0), (0x0C, 0x0B, 0x0A)]
-        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as app:
             check_every_notation(self, app, colours, after_choosing=lambda: focus(app), copy=copied_text)
             x.save_screenshot("wine-picker")
 
     def test_second_instance_finds_the_key_taken(self):
-        with XServer(1280, 800, 24) as x, Pipetto(x) as first:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as first:
             x.set_root_solid("#123456")
             focus(first)
             x.move_pointer(*ROOT_SPOT)
@@ -88,7 +129,7 @@ class WineTest(unittest.TestCase):
                 x.save_screenshot("wine-second-instance")
 
     def test_magnifier_shows_the_enlarged_screen(self):
-        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as app:
             x.set_root_pattern(PATTERN, "#%02X%02X%02X" % FOREGROUND, "#%02X%02X%02X" % BACKGROUND)
             x.move_pointer(*POINTER)
 
@@ -112,7 +153,7 @@ class WineTest(unittest.TestCase):
         one_hertz = ("1024x768_1Hz", f"{1344 * 806 / 1e6:.6f}", "1024", "1048", "1184", "1344",
                      "768", "771", "777", "806")
         for mode, rate in ((None, "0"), (one_hertz, "1")):
-            with self.subTest(rate=rate), XServer(1024, 768, 24) as x:
+            with self.subTest(rate=rate), wine_desktop(1024, 768) as x:
                 if mode:
                     x.run("xrandr", "--newmode", *mode)
                     x.run("xrandr", "--addmode", "screen", mode[0])
@@ -131,7 +172,7 @@ class WineTest(unittest.TestCase):
                 self.assertEqual(rows["rate"], f"{rate} Hertz", rows)
 
     def test_bad_argument_shown_in_a_message_box_then_status_1(self):
-        with XServer(1024, 768, 24) as x, Pipetto(x, args=["Bild.png"]) as app:
+        with wine_desktop(1024, 768) as x, Pipetto(x, args=["Bild.png"]) as app:
             self.assertEqual(x.run("xdotool", "getwindowname", app.window).decode().strip(), "Pipetto")
             texts = [value for name, value in probe_lines(x, "dialog", "Pipetto") if name == "text"]
             self.assertEqual(texts, ["Unbekanntes Argument „Bild.png“. Aufruf: pipetto [--copy | --help | --version]"])
@@ -140,8 +181,28 @@ class WineTest(unittest.TestCase):
             self.assertEqual(app.wait_exit(), 1)
             self.assertIn('unknown argument "Bild.png"', app.output())
 
+    def test_taskkill_ends_it_while_a_modal_window_is_open(self):
+        # Without /f, taskkill asks every top-level window of the program to
+        # close (WM_CLOSE), as task managers do and Windows at logoff.
+        for name, button in MODAL_WINDOWS.items():
+            with self.subTest(window=name), wine_desktop(1280, 800) as x:
+                with Pipetto(x) as first:
+                    wait_for_main_loop(first)
+                    open_window(first, button)
+                    command = program_command("taskkill.exe", ["/im", "Pipetto.exe"])
+                    taskkill = subprocess.run(command, env=x.env_for(command), capture_output=True,
+                                              timeout=WINE_START_TIMEOUT)
+                    self.assertEqual(taskkill.returncode, 0, taskkill.stdout + taskkill.stderr)
+                    self.assertEqual(first.wait_exit(), 0, first.output())
+                # A second instance gets the key only if the first gave it back.
+                x.set_root_solid("#ABCDEF")
+                with Pipetto(x) as second:
+                    focus(second)
+                    x.move_pointer(*ROOT_SPOT)
+                    wait_until(lambda: copied_text(x) == "#ABCDEF", message="the second instance copying")
+
     def test_beenden_ends_the_program_with_status_0(self):
-        with XServer(1280, 800, 24) as x, Pipetto(x) as app:
+        with wine_desktop(1280, 800) as x, Pipetto(x) as app:
             x.move_pointer(*POINTER)
             x.click(*app.client_to_screen(*BEENDEN_BUTTON))
             self.assertEqual(app.wait_exit(), 0, app.output())

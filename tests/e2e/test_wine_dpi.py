@@ -7,9 +7,9 @@ screen pixels, 1:1 at 100 %."""
 import math
 import unittest
 
-from harness import Pipetto, XServer, wait_until
+from harness import Pipetto, wait_until
 from test_magnifier import W, check_scaled_picture, paint_box_origins
-from wine import PREFIX_TIMEOUT, WinePrefix
+from wine import WinePrefix, wine_desktop
 
 CHECKERBOARD = ["#.", ".#"]
 FOREGROUND, BACKGROUND = (0xC0, 0x10, 0x20), (0x10, 0xA0, 0xF0)
@@ -26,7 +26,7 @@ class WineScaledMagnifierTest(unittest.TestCase):
     CASES = [(96, 1), (120, 1.25), (144, 1.5), (168, 1.75)]
 
     def test_magnifier_pixel_exact_at_each_scale(self):
-        with XServer(*SCREEN, 24) as x:
+        with wine_desktop(*SCREEN) as x:
             prefix = WinePrefix(x.scratch_dir / "prefix")
             try:
                 x.set_root_pattern(CHECKERBOARD, "#%02X%02X%02X" % FOREGROUND, "#%02X%02X%02X" % BACKGROUND)
@@ -34,12 +34,13 @@ class WineScaledMagnifierTest(unittest.TestCase):
                     # The first run makes the prefix.
                     prefix.run(x, "reg.exe", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                                "REG_DWORD", "/d", str(log_pixels), "/f")
+                    # As on Windows, the new scale holds from the next session
+                    # on: Wine 10 reads it once, when its server starts.
+                    prefix.settle()
                     app = Pipetto(x, env=prefix.env())
                     try:
                         with self.subTest(log_pixels=log_pixels):
-                            app.start(find_window=False)
-                            # Its first start in a prefix takes Wine a while.
-                            app.window = app.find_window(timeout=PREFIX_TIMEOUT).window
+                            app.start()
                             self.check_window_scaled(app, scale)
                             for zoom in (1, 3):
                                 self.choose_zoom(x, app, scale, zoom)

@@ -6,9 +6,8 @@ before."""
 import os
 import unittest
 
-from harness import XServer
 from test_wine import probe
-from wine import WinePrefix, differences
+from wine import WinePrefix, differences, wine_desktop
 
 UNINSTALL_KEY = "system.reg [Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Pipetto]"
 INSTALL_FOLDER = "C:\\Program Files\\Pipetto"
@@ -35,7 +34,7 @@ class InstallerTest(unittest.TestCase):
                           "iconsizes": "16,24,32,48,256"})
 
     def test_silent_install_and_uninstall(self):
-        with XServer(1024, 768, 24) as x:
+        with wine_desktop(1024, 768) as x:
             prefix = WinePrefix(x.scratch_dir / "prefix")
             prefix.run(x, os.environ["PIPETTO_WINPROBE"], "display")
             before = prefix.state()

@@ -15,8 +15,8 @@ import os
 import shutil
 import unittest
 
-from harness import Pipetto, XServer
-from wine import WinePrefix
+from harness import Pipetto
+from wine import WinePrefix, wine_desktop
 
 # Imported by qwindows.dll, and loaded by nothing before it.
 PLANTED_NAMES = ("d3d9.dll", "wtsapi32.dll")
@@ -24,7 +24,7 @@ PLANTED_NAMES = ("d3d9.dll", "wtsapi32.dll")
 
 class LibrarySearchTest(unittest.TestCase):
     def test_planted_dll_never_runs(self):
-        with XServer(1280, 800, 24) as x:
+        with wine_desktop(1280, 800) as x:
             prefix = WinePrefix(x.scratch_dir / "prefix")
             try:
                 prefix.run(x, os.environ["PIPETTO_WINPROBE"], "display")

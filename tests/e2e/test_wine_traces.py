@@ -5,9 +5,9 @@ colour dialog took a custom colour."""
 import os
 import unittest
 
-from harness import CLOSE_BUTTON, Pipetto, XServer, wait_for, wait_until
+from harness import CLOSE_BUTTON, Pipetto, wait_for, wait_until
 from test_color_dialog import PALETTE_BUTTON, RED, SCHLIESSEN_BUTTON, SQUARE_CENTRE
-from wine import WinePrefix, differences
+from wine import WinePrefix, differences, wine_desktop
 from windows import GENERATOR_BUTTON, open_window, wait_for_main_loop
 
 
@@ -61,7 +61,7 @@ class TracesTest(unittest.TestCase):
             self.assertEqual(app.wait_exit(), 0, app.output())
 
     def test_a_run_with_a_custom_colour_leaves_nothing(self):
-        with XServer(1280, 800, 24) as x:
+        with wine_desktop(1280, 800) as x:
             prefix = WinePrefix(x.scratch_dir / "prefix")
             # Made, and Wine's own entries for this display written, so that
             # only the program's traces differ.
@@ -71,7 +71,7 @@ class TracesTest(unittest.TestCase):
             self.assertEqual(differences(before, prefix.state()), [])
 
     def test_other_programs_qt_settings_are_kept(self):
-        with XServer(1280, 800, 24) as x:
+        with wine_desktop(1280, 800) as x:
             prefix = WinePrefix(x.scratch_dir / "prefix")
             prefix.run(x, os.environ["PIPETTO_WINPROBE"], "display")
             reg_add(prefix, x, OTHER_COLOURS, "0", "@Variant(other)")

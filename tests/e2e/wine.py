@@ -7,16 +7,33 @@ import re
 import subprocess
 from pathlib import Path
 
-from harness import program_command
+from harness import WINE_START_TIMEOUT, XServer, program_command, settle_wine
 
-PREFIX_TIMEOUT = 300
 # A key's line in Wine's registry files ends with the time it was last
 # written; "#time=" lines say the same.
 KEY_TIME = re.compile(r"^(\[.*\]) \d+$")
 # What Wine itself rewrites at a process's start: its list of the display
-# adapters, monitors and network cards, with the time it looked.
-WINE_HARDWARE = ("[System\\\\CurrentControlSet\\\\Control\\\\Class\\\\", "[System\\\\CurrentControlSet\\\\Enum\\\\",
-                 "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards")
+# adapters, monitors and network cards, with the time it looked, and of the
+# fonts it found (Wine 10 drops its own Tahoma once the prefix has a copy).
+# Wine 8 keeps the hardware under CurrentControlSet, Wine 10 under the set
+# that name links to.
+WINE_BOOKKEEPING = re.compile(r"^\[(System\\\\(CurrentControlSet|ControlSet\d{3})\\\\(Control\\\\Class|Enum)\\\\"
+                           r"|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards"
+                           r"|Software\\\\Microsoft\\\\Windows( NT)?\\\\CurrentVersion\\\\Fonts\]"
+                           r"|Software\\\\Wine\\\\Fonts\\\\External Fonts\])")
+
+
+# The window manager Windows programs run under. Windows always manages its
+# windows, and Wine 10 relies on an X window manager for it: it changes a
+# window's state (mapped, withdrawn) only once the window manager has
+# confirmed the last change, so on a bare server a window once shown never
+# goes away. openbox frames no window that asks for no decorations.
+WINDOW_MANAGER = "openbox"
+
+
+def wine_desktop(width, height, depth=24):
+    """A private X server with the window manager Windows programs run under."""
+    return XServer(width, height, depth, window_manager=WINDOW_MANAGER)
 
 
 class WinePrefix:
@@ -29,16 +46,16 @@ class WinePrefix:
     def env(self):
         return {"PIPETTO_WINE_PREFIX": str(self.path)}
 
-    def run(self, server, exe, *args, timeout=PREFIX_TIMEOUT, check=True):
+    def run(self, server, exe, *args, timeout=WINE_START_TIMEOUT, check=True):
         """Runs `exe` on `server`'s display to its end; returns the completed process."""
-        return subprocess.run(program_command(exe, args), env={**server.env, **self.env()}, capture_output=True,
+        command = program_command(exe, args)
+        return subprocess.run(command, env=server.env_for(command, self.env()), capture_output=True,
                               timeout=timeout, check=check)
 
     def settle(self):
         """Waits until every process of the prefix and its server have ended:
         only then is the registry written to its files."""
-        subprocess.run(["wineserver", "-w"], env={**os.environ, "WINEPREFIX": str(self.path)},
-                       timeout=PREFIX_TIMEOUT, check=True)
+        settle_wine({**os.environ, **self.env()})
 
     def state(self):
         """The registry (every key with its values, without the times of
@@ -51,7 +68,7 @@ class WinePrefix:
             for line in (self.path / hive).read_text(encoding="utf-8", errors="replace").splitlines():
                 match = KEY_TIME.match(line)
                 if match:
-                    key = None if match.group(1).startswith(WINE_HARDWARE) else f"{hive} {match.group(1)}"
+                    key = None if WINE_BOOKKEEPING.match(match.group(1)) else f"{hive} {match.group(1)}"
                     if key:
                         registry.setdefault(key, set())
                 elif key and line and not line.startswith("#"):

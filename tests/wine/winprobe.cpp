@@ -3,6 +3,8 @@
 // winprobe display: prints the display mode and depth as Windows reports them.
 // winprobe dialog <title>: prints the texts of the dialog box with that title,
 // "text=..." a line.
+// winprobe manifest <exe>: prints the application manifest embedded in the
+// .exe, as Windows finds it when it starts the program.
 
 #include <windows.h>
 
@@ -31,7 +33,9 @@ std::string iconSizes(HMODULE module, LPCWSTR group) {
     std::string sizes;
     for (int i = 0; i < count; ++i) {
         const int width = directory[6 + 14 * i]; // GRPICONDIRENTRY is 14 bytes, bWidth first
-        sizes += (i ? "," : "") + std::to_string(width ? width : 256);
+        if (i)
+            sizes += ',';
+        sizes += std::to_string(width ? width : 256);
     }
     return sizes;
 }
@@ -126,6 +130,23 @@ int printDialog(const wchar_t *title) {
     return 0;
 }
 
+int printManifest(const wchar_t *exe) {
+    const HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module)
+        return 1;
+    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const void *text = loaded ? LockResource(loaded) : nullptr;
+    if (!text) {
+        std::fprintf(stderr, "no manifest (error %lu)\n", GetLastError());
+        FreeLibrary(module);
+        return 1;
+    }
+    std::fwrite(text, 1, SizeofResource(module, found), stdout);
+    FreeLibrary(module);
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -137,6 +158,9 @@ int main() {
         return printDisplay();
     if (argc == 3 && std::wcscmp(argv[1], L"dialog") == 0)
         return printDialog(argv[2]);
-    std::fprintf(stderr, "usage: winprobe version <exe> | winprobe display | winprobe dialog <title>\n");
+    if (argc == 3 && std::wcscmp(argv[1], L"manifest") == 0)
+        return printManifest(argv[2]);
+    std::fprintf(stderr, "usage: winprobe version <exe> | winprobe display | winprobe dialog <title> | "
+                         "winprobe manifest <exe>\n");
     return 2;
 }
