@@ -767,5 +767,5 @@ def mounts_under(root):
 def _is_zombie(pid):
     try:
         return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
-    except (FileNotFoundError, IndexError):
+    except (OSError, IndexError):  # gone: before the open, or between the open and the read (ESRCH)
         return True
