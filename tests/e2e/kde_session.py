@@ -50,9 +50,8 @@ KWIN = Path("/usr/bin/kwin_wayland")
 KWIN_BUS = "org.kde.KWin"
 PORTAL_BACKEND_BUS = "org.freedesktop.impl.portal.desktop.kde"
 # A menu of every installed application, for KService (see _prepare).
-APPLICATIONS_MENU = """<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
- "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
-<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/><Include><All/></Include></Menu>
+# KService reads it without a document type.
+APPLICATIONS_MENU = """<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/><Include><All/></Include></Menu>
 """
 # KWin's names of its OpenGL compositing (org.kde.kwin.Compositing's compositingType).
 OPENGL_COMPOSITING = ("gl2", "gles")
